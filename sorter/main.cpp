@@ -1,1 +1,3 @@
-int main() { return 1; }
+#include "Sorter.h"
+
+int main(int argc, char** argv) { return RunSorter(argc, argv); }

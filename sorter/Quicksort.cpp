@@ -1,0 +1,137 @@
+// The sort phase: a non-recursive quicksort of PointersToLines with its report lines.
+#include <cstdio>
+#include <cstdlib>
+
+#include "PartitionCache.h"
+#include "Progress.h"
+#include "QuicksortEngine.h"
+#include "Sorter.h"
+
+namespace {
+
+// The quicksort's explicit stack of pending partitions; entries 1..Top-1 are in use.
+struct PartitionStack {
+  std::uint64_t Left[Tuning::PartitionStackEntries];
+  std::uint64_t Right[Tuning::PartitionStackEntries];
+  std::uint64_t Top = 1;
+};
+
+// Partitions l..r and decides what comes next: the larger part waits on the stack, a small
+// part is finished by insertion, and when both parts are small the next partition is popped.
+// Runs wholly in the one form that lines gives, insertion sorts included.
+template <class Lines>
+void PartitionStep(Lines& lines, std::uint64_t& l, std::uint64_t& r, PartitionStack& stack,
+                   SortCounters& counters) {
+  const std::uint64_t m = (l + r) / 2;
+  const std::uint64_t oldL = l;
+  const std::uint64_t oldR = r;
+  auto [i, j] = PartitionRange(lines, l, r, m, counters.NumberOfSwappings);
+  // j > l and i <= r always hold, so neither difference below can wrap.
+  const bool leftLarge = (j - 1) - l > Tuning::SmallPartLines - 1;
+  const bool rightLarge = r - i > Tuning::SmallPartLines - 1;
+  auto pop = [&] {
+    --stack.Top;
+    if (stack.Top > 0) {
+      l = stack.Left[stack.Top];
+      r = stack.Right[stack.Top];
+    }
+  };
+  if (j - 1 < m) {
+    if (leftLarge) {
+      stack.Left[stack.Top] = i;
+      stack.Right[stack.Top] = r;
+      ++stack.Top;
+      r = j - 1;
+    } else if (rightLarge) {
+      counters.ProgressCount += j - l;
+      l = i;
+      InsertionSortRange(lines, oldL, j - 1);
+    } else {
+      counters.ProgressCount += r - l + 1;
+      pop();
+      InsertionSortRange(lines, oldL, j - 1);
+      InsertionSortRange(lines, i, oldR);
+    }
+  } else {
+    if (rightLarge) {
+      stack.Left[stack.Top] = l;
+      stack.Right[stack.Top] = j - 1;
+      ++stack.Top;
+      l = i;
+    } else if (leftLarge) {
+      counters.ProgressCount += r - i + 1;
+      r = j - 1;
+      InsertionSortRange(lines, i, oldR);
+    } else {
+      counters.ProgressCount += r - l + 1;
+      pop();
+      InsertionSortRange(lines, i, oldR);
+      InsertionSortRange(lines, oldL, j - 1);
+    }
+  }
+  NumberOfComparisons += lines.Comparisons;
+  lines.Comparisons = 0;
+}
+
+}  // namespace
+
+void SortPointers(std::uint64_t* pointersToLines, std::uint64_t lineCount, AccessMode mode,
+                  const std::uint8_t* fileImage, PartitionCache* cache, SortCounters& counters) {
+  FileLines fromFile{pointersToLines};
+  ImageLines fromImage{pointersToLines, fileImage};
+  pointersToLines[0] = 0;
+  std::uint64_t l = 1;
+  std::uint64_t r = lineCount;
+  int spinnerCounter = 1;
+  PrintSortOpening(lineCount);
+
+  if (lineCount <= Tuning::SmallInputLines) {
+    if (mode == AllInternal) {
+      InsertionSortRange(fromImage, 1, lineCount);
+      NumberOfComparisons += fromImage.Comparisons;
+    } else {
+      InsertionSortRange(fromFile, 1, lineCount);
+    }
+  } else {
+    PartitionStack stack;
+    do {
+      bool cached = mode == InternalExternal && CheckPartitionCache(*cache, pointersToLines, l, r);
+      if (counters.NumberOfSplittings % Tuning::SortProgressPeriod == 1)
+        PrintSortProgress(spinnerCounter, r, counters.NumberOfSplittings, counters.ProgressCount, lineCount);
+      ++counters.NumberOfSplittings;
+      if (cached) {
+        CachedLines fromCache{pointersToLines, cache->PointersToCache, cache->CacheLeft - 1, cache->Cache};
+        PartitionStep(fromCache, l, r, stack, counters);
+      } else if (mode == AllInternal) {
+        PartitionStep(fromImage, l, r, stack, counters);
+      } else {
+        PartitionStep(fromFile, l, r, stack, counters);
+      }
+    } while (stack.Top != 0);
+  }
+
+  NumberBuffer number;
+  PrintSortClosing(spinnerCounter, r, counters.NumberOfSplittings);
+  std::printf("NumberOfSwappings: %s\n", GroupDigits(counters.NumberOfSwappings, number));
+}
+
+void SortLines(SorterRun& run) {
+  NumberBuffer number, span;
+  std::printf("Sorting %s Pointers ...\n", GroupDigits(run.LineCount, number));
+  std::printf("Quicksort (Insertionsort for small blocks) commenced ...\n");
+  std::int32_t sortStart = SorterPlatform::ClockMs();
+  SortPointers(run.PointersToLines, run.LineCount, run.Mode, run.FileImage, &run.Cache, run.Counters);
+  if (run.Mode == InternalExternal) {
+    std::free(run.Cache.Cache);
+    std::free(run.Cache.PointersToCache);
+    run.Cache.Cache = nullptr;
+    run.Cache.PointersToCache = nullptr;
+    run.Mode = AllExternal;  // from here on every line is read from the file
+  }
+  std::int32_t sortEnd = SorterPlatform::ClockMs();
+  std::printf("NumberOfComparisons: %s\n", GroupDigits(NumberOfComparisons, number));
+  if (run.Cache.NumberOfCaches != 0) std::printf("NumberOfCaches: %s\n", GroupDigits(run.Cache.NumberOfCaches, number));
+  std::printf("The time to sort %s items via Quicksort+Insertionsort was ", GroupDigits(run.LineCount, number));
+  std::uint64_t elapsed = static_cast<std::uint64_t>(static_cast<std::int64_t>(sortEnd) - static_cast<std::int64_t>(sortStart));
+  std::printf("%s clocks.\n", GroupDigits(elapsed, span));
+}

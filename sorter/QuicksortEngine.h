@@ -1,0 +1,145 @@
+// The two building blocks of the quicksort, written once for every way of reaching lines.
+//
+// A Lines policy names how a step sees its positions:
+//   Item             what a position holds (a line offset, or an offset with its Cache twin)
+//   Get(k), Set(k,x) read and write position k of PointersToLines (and its twin)
+//   Compare(a, b)    CompareLines of the two items' lines, counted
+//   Prefetch(k)      hint that position k's line is compared soon (may do nothing)
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+#include "LineCompare.h"
+#include "Sorter.h"
+
+// Direct form over the input file: both lines are read from InputFile.
+struct FileLines {
+  using Item = std::uint64_t;
+  std::uint64_t* Pointers;
+  std::uint64_t Comparisons = 0;  // counted by CompareLines itself
+  Item Get(std::uint64_t k) const { return Pointers[k]; }
+  void Set(std::uint64_t k, Item x) { Pointers[k] = x; }
+  std::int32_t Compare(Item a, Item b) { return CompareLines(a, b, nullptr, AllExternal); }
+  void Prefetch(std::uint64_t) {}
+};
+
+// Direct form over FileImage: lines are compared where they lie in memory.
+struct ImageLines {
+  using Item = std::uint64_t;
+  std::uint64_t* Pointers;
+  const std::uint8_t* Image;
+  std::uint64_t Comparisons = 0;  // added to NumberOfComparisons by the caller
+  Item Get(std::uint64_t k) const { return Pointers[k]; }
+  void Set(std::uint64_t k, Item x) { Pointers[k] = x; }
+  std::int32_t Compare(Item a, Item b) {
+    ++Comparisons;
+    return CompareLineBytes(Image + a, Image + b);
+  }
+  void Prefetch(std::uint64_t k) { __builtin_prefetch(Image + Pointers[k]); }
+};
+
+// Cached form over a partition held in the Cache: every position is a pair of its
+// PointersToLines entry and its cache entry, moved together; lines are compared in the Cache.
+struct CachedLines {
+  struct Item {
+    std::uint64_t Line;    // offset in the input file
+    std::uint64_t Cached;  // offset of the same line's copy in the Cache
+  };
+  std::uint64_t* Pointers;
+  std::uint64_t* PointersToCache;
+  std::uint64_t Shift;  // CacheLeft - 1: position k's cache entry is PointersToCache[k - Shift]
+  const std::uint8_t* Cache;
+  std::uint64_t Comparisons = 0;  // added to NumberOfComparisons by the caller
+  Item Get(std::uint64_t k) const { return {Pointers[k], PointersToCache[k - Shift]}; }
+  void Set(std::uint64_t k, Item x) {
+    Pointers[k] = x.Line;
+    PointersToCache[k - Shift] = x.Cached;
+  }
+  std::int32_t Compare(Item a, Item b) {
+    ++Comparisons;
+    return CompareLineBytes(Cache + a.Cached, Cache + b.Cached);
+  }
+  void Prefetch(std::uint64_t k) { __builtin_prefetch(Cache + PointersToCache[k - Shift]); }
+};
+
+struct PartitionBounds {
+  std::uint64_t I;  // first position of the right part
+  std::uint64_t J;  // position of the pivot
+};
+
+// Splits positions l..r (at least 8 of them) around the median of the lines at l + 1, m and r.
+// Afterwards l..J-1 do not sort after the pivot, J holds it, I..r do not sort before it, and
+// I is J or J + 1. Only the exchanges of the scanning loop count as swappings.
+template <class Lines>
+PartitionBounds PartitionRange(Lines& lines, std::uint64_t l, std::uint64_t r, std::uint64_t m,
+                               std::uint64_t& swappings) {
+  using Item = typename Lines::Item;
+  auto exchange = [&](std::uint64_t a, std::uint64_t b) {
+    Item t = lines.Get(a);
+    lines.Set(a, lines.Get(b));
+    lines.Set(b, t);
+  };
+  if (lines.Compare(lines.Get(l + 1), lines.Get(r)) == 1) exchange(l + 1, r);
+  Item v;
+  if (lines.Compare(lines.Get(m), lines.Get(r)) == 1) {
+    v = lines.Get(r);
+    lines.Set(r, lines.Get(m));
+  } else if (lines.Compare(lines.Get(m), lines.Get(l + 1)) == -1) {
+    v = lines.Get(l + 1);
+    lines.Set(l + 1, lines.Get(m));
+  } else {
+    v = lines.Get(m);
+  }
+  lines.Set(m, lines.Get(l));  // position l is free; its line waits at m and is scanned
+
+  constexpr std::uint64_t Ahead = Tuning::PrefetchDistance;
+  // Sentinels: position r never sorts before v and position l + 1 never after it, and the
+  // exchanges below never touch either, so neither scan needs a bound test.
+  std::uint64_t i = l + 2;
+  while (lines.Compare(lines.Get(i), v) == -1) {
+    ++i;
+    if (i + Ahead <= r) lines.Prefetch(i + Ahead);
+  }
+  std::uint64_t j = r - 1;
+  while (lines.Compare(lines.Get(j), v) == 1) {
+    --j;
+    if (j >= l + Ahead) lines.Prefetch(j - Ahead);
+  }
+  while (i < j) {
+    exchange(i, j);
+    ++swappings;
+    ++i;
+    while (lines.Compare(lines.Get(i), v) == -1) {
+      ++i;
+      if (i + Ahead <= r) lines.Prefetch(i + Ahead);
+    }
+    --j;
+    while (lines.Compare(lines.Get(j), v) == 1) {
+      --j;
+      if (j >= l + Ahead) lines.Prefetch(j - Ahead);
+    }
+  }
+  lines.Set(l, lines.Get(j));
+  lines.Set(j, v);
+  return {i, j};
+}
+
+// Sorts positions s..e by straight insertion. Position s - 1 is borrowed as the sentinel that
+// stops every backward scan (a line compared with itself gives 0) and is given back after.
+template <class Lines>
+void InsertionSortRange(Lines& lines, std::uint64_t s, std::uint64_t e) {
+  using Item = typename Lines::Item;
+  Item saved = lines.Get(s - 1);
+  for (std::uint64_t k = s + 1; k <= e; ++k) {
+    Item x = lines.Get(k);
+    lines.Set(s - 1, x);
+    std::uint64_t jj = k - 1;
+    while (lines.Compare(lines.Get(jj), x) == 1) {  // stops at s - 1 at the latest
+      lines.Set(jj + 1, lines.Get(jj));
+      --jj;
+    }
+    lines.Set(jj + 1, x);
+  }
+  lines.Set(s - 1, saved);
+}

@@ -1,0 +1,120 @@
+// The run driver: banner, command line, files, and the phases of a run in order.
+#include <cinttypes>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "Progress.h"
+#include "Sorter.h"
+
+namespace {
+
+// Free texts of the banner and of the help text.
+constexpr const char* AuthorName = "the Keltrum suite developers";
+constexpr const char* QuicksortAuthorName = "Robert Sedgewick";
+constexpr const char* ContactAddress = "keltrum-suite@example.org";
+
+void PrintBanner() {
+  std::printf("Velmar_Keltrum, revision 3fix, written by %s, using %s's Quicksort source.\n", AuthorName,
+              QuicksortAuthorName);
+}
+
+void PrintHelp() {
+  static const char* const Lines[] = {
+      "Usage: Velmar_Keltrum wordlistfile {/fast|/slow} {/ascend|/descend} PhysicalBlockInMB\n",
+      "Purpose: Velmar sorts all [CR]LF ending lines in a given file, lines can be 4++ billion i.e. more than 1<<32.\n",
+      "Note1: Velmar is [still] in look-around stage, for superfast sorter look for FFT,\n",
+      "       or Internal-Quicksort applied on biggest physical RAM block followed by chunks merging (all-sequential reads/writes).\n",
+      "Note2: Currently (r.3-++) the idea is to see how Quicksort behaves on all-physical, physical-external and all-external RAM.\n",
+      "Note3: The lines in wordlistfile must be up to 2048 chars/bytes and end with CRLF or LF i.e. maximum 2050bytes long.\n",
+      "Note4: The goal is to sort a file unfittable in physical memory, and with 32bit code.\n",
+      "Note5: When /fast is specified wordlistfile is uploaded into internal memory if it is possible.\n",
+      "Note6: When /fast is specified and attempt to upload the entire file is failed then new attempt is made to use PhysicalBlockInMB for\n",
+      "       dynamic chunks uploading to the physical RAM block used for internal Quicksort,\n",
+      "       thus /fast is either all-internal or internal-external, PhysicalBlockInMB affects only this internal-external mode.\n",
+      "Note7: When /slow is specified wordlistfile is NOT uploaded into internal memory even if it is possible, thus /slow is all-external.\n",
+      "Note8: Not buffered I/O is just awful, like 1byte Reads/Writes: fread(&FourGram[i], 1, 1, fp_in); fwrite(&FourGram[i], 1, 1, fp_outRG);.\n",
+      "Note9: The most cute thing about pure (r.3-++) Quicksort approach is the I/O Read-Only mode through all the sorting,\n",
+      "       of course if all the pointers are in physical (not a part in virtual) RAM (another ugly facet: 8bytes-per-line requirement),\n",
+      "       the ugly thing is the huge number of random accesses i.e. seeks, to bridge this gap in next revision a new (fourth) mode\n",
+      "       will be available: Quicksorting all chunks (fittable in a given physical block) and then simply merging them - an\n",
+      "       all-sequential approach except the few seeks needed for reaching the chunk offsets.\n",
+      "NoteA: I cannot avoid asking myself: \n",
+      "       how come that sorting names of all people walked/walking on Earth (some 20 billion maybe) appeared such a difficult task,\n",
+      "       if Velmar (r.3-++) is to sort (in external-internal regime) he (not it) would need 151GB (20,000,000,000x8+~1GB)\n",
+      "       physical (preferably) RAM as a minimum. An assumption: if names are 50bytes long in average then for all-internal mode\n",
+      "       the needed memory jumps to 150GB+932GB, ouch.\n",
+  };
+  for (const char* line : Lines) std::fputs(line, stdout);
+  std::printf("NoteB: Any improvements are welcomed, my email: %s, the idea is a free open-source sorter to become available.\n",
+              ContactAddress);
+}
+
+// PhysicalBlockInMB as strtol with base 10 reads it, clamped to the signed 32-bit range.
+std::int32_t ParseMegabytes(const char* text) {
+  long long value = std::strtoll(text, nullptr, 10);
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return static_cast<std::int32_t>(value);
+}
+
+}  // namespace
+
+int ParseCommandLine(int argc, char** argv, SorterRun& run) {
+  if (argc != 5) {
+    PrintHelp();
+    return 1;
+  }
+  run.CacheSizeBytes = static_cast<std::int64_t>(ParseMegabytes(argv[4])) * 1048576;
+  if (std::strcmp(argv[2], "/slow") == 0) {
+    run.Fast = false;
+  } else if (std::strcmp(argv[2], "/fast") == 0) {
+    run.Fast = true;
+  } else {
+    return 1;
+  }
+  if (std::strcmp(argv[3], "/ascend") == 0) {
+    run.Descending = false;
+  } else if (std::strcmp(argv[3], "/descend") == 0) {
+    run.Descending = true;
+  } else {
+    return 1;
+  }
+  run.InputPath = argv[1];
+  return 0;
+}
+
+int OpenFiles(SorterRun& run) {
+  NumberBuffer number;
+  if (!SorterPlatform::OpenInput(run.InputPath, InputFile)) {
+    std::printf("Velmar_Keltrum: Can't open file %s \n", run.InputPath);
+    return 1;
+  }
+  run.InputSize = SorterPlatform::InputSizeOf(InputFile);
+  std::printf("Size of input file: %s\n", GroupDigits(run.InputSize, number));
+  // Creating the output truncates it; when it is the input itself, that would destroy it.
+  if (SorterPlatform::IsSameFile(InputFile, OutputFileName)) {
+    std::printf("Velmar_Keltrum: Input file %s is the output file 'Keltrum.txt' itself; refusing to overwrite it.\n",
+                run.InputPath);
+    return 1;
+  }
+  run.OutputFile = std::fopen(OutputFileName, "wb+");
+  if (run.OutputFile == nullptr) {
+    std::printf("Keltrum: Can't create file 'Keltrum.txt'.\n");
+    return 1;
+  }
+  return 0;
+}
+
+int RunSorter(int argc, char** argv) {
+  SorterRun run;
+  PrintBanner();                                              // names of the authors
+  if (int code = ParseCommandLine(argc, argv, run)) return code;  // four arguments, options
+  run.RunStartClock = SorterPlatform::ClockMs();
+  if (int code = OpenFiles(run)) return code;                 // input measured, output created
+  if (int code = BuildLineIndex(run)) return code;            // count, measure, assign pointers
+  ChooseAccessMode(run);                                      // image, Cache, or the file alone
+  SortLines(run);                                             // quicksort and its report
+  return DumpAndVerify(run);                                  // Keltrum.txt written and checked
+}

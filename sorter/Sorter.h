@@ -1,0 +1,76 @@
+// The sorter's shared vocabulary: the run record, the access modes and the phase functions.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "SorterPlatform.h"
+
+enum AccessMode : std::int32_t { AllExternal = 0, InternalExternal = 1, AllInternal = 2 };
+
+// Process-wide state: the input stream that every file read goes through, the length of the
+// longest line (bytes before its LF), and the count of every CompareLines call.
+extern SorterPlatform::InputHandle InputFile;
+extern std::int32_t LongestLine;
+extern std::uint64_t NumberOfComparisons;
+
+// The Cache of the internal-external mode and what is held in it.
+struct PartitionCache {
+  std::uint8_t* Cache = nullptr;            // CacheBytes bytes plus word padding
+  std::uint64_t CacheBytes = 0;             // usable size, PhysicalBlockInMB megabytes
+  std::uint64_t* PointersToCache = nullptr; // CacheCapacity entries
+  std::uint64_t CacheCapacity = 0;          // lines of the longest length that fit
+  std::uint64_t CacheLeft = 0;              // bounds of the held partition; 0, 0 when none
+  std::uint64_t CacheRight = 0;
+  std::uint64_t NumberOfCaches = 0;         // loads made
+};
+
+// Counters of the sort report other than comparisons and loads.
+struct SortCounters {
+  std::uint64_t NumberOfSplittings = 0;
+  std::uint64_t NumberOfSwappings = 0;
+  std::uint64_t ProgressCount = 0;
+};
+
+// Everything one run of the sorter holds, from the command line to the dump.
+struct SorterRun {
+  const char* InputPath = nullptr;
+  bool Fast = false;                 // /fast rather than /slow
+  bool Descending = false;           // /descend rather than /ascend
+  std::int64_t CacheSizeBytes = 0;   // PhysicalBlockInMB * 1,048,576, may be negative
+  std::int32_t RunStartClock = 0;
+  std::uint64_t InputSize = 0;
+  std::FILE* OutputFile = nullptr;
+  std::uint64_t LineCount = 0;
+  std::uint64_t* PointersToLines = nullptr;
+  AccessMode Mode = AllExternal;
+  std::uint8_t* FileImage = nullptr; // InputSize bytes plus an LF sentinel and word padding
+  PartitionCache Cache;
+  SortCounters Counters;
+};
+
+// Name of the output file, in the current directory.
+inline constexpr const char* OutputFileName = "Keltrum.txt";
+
+// -1, 0 or 1 as the line at first sorts before, equal to or after the line at second.
+// mode 0 reads both lines from InputFile; any other mode compares them in base.
+std::int32_t CompareLines(std::uint64_t first, std::uint64_t second, const std::uint8_t* base, std::int32_t mode);
+
+// Forgets which lines the file form holds in its scratch buffers (after InputFile changes).
+void ResetLineAccess();
+
+// Phases of a run, in order. Each returns 0 to go on, or the exit code that ends the run.
+int ParseCommandLine(int argc, char** argv, SorterRun& run);
+int OpenFiles(SorterRun& run);
+int BuildLineIndex(SorterRun& run);
+void ChooseAccessMode(SorterRun& run);
+void SortLines(SorterRun& run);
+int DumpAndVerify(SorterRun& run);
+
+// Sorts entries 1..lineCount of pointersToLines by CompareLines in the given mode, printing
+// the progress lines and "NumberOfSwappings"; cache is used in the InternalExternal mode.
+void SortPointers(std::uint64_t* pointersToLines, std::uint64_t lineCount, AccessMode mode,
+                  const std::uint8_t* fileImage, PartitionCache* cache, SortCounters& counters);
+
+// The entry function: runs every phase and returns the process exit code.
+int RunSorter(int argc, char** argv);
