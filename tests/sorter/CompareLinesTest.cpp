@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "LineCompare.h"
+#include "LineFixture.h"
+
+namespace {
+
+// Bytewise definition: unsigned bytes, a difference decides, equal bytes with an LF in the
+// second line mean equal lines.
+int ReferenceCompare(const std::string& a, const std::string& b) {
+  for (std::size_t i = 0;; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+    if (y == '\n') return 0;
+  }
+}
+
+struct OrderCase {
+  const char* Name;
+  std::string First;  // without LF
+  std::string Second;
+  int Expected;
+};
+
+const OrderCase OrderCases[] = {
+    {"prefix before longer line", "ab", "abc", -1},
+    {"TAB sorts before LF", "ab", "ab\t", 1},
+    {"CR LF after bare LF", "ab\r", "ab", 1},
+    {"identical lines", "same", "same", 0},
+    {"empty lines", "", "", 0},
+    {"empty before anything above LF", "", "a", -1},
+    {"NUL sorts before LF", "x", std::string("x\0", 2), 1},
+    {"bytes above 127 are large", "\x7f", "\x80", -1},
+    {"0xFF after ASCII", "\xff", "z", 1},
+    {"difference after a word", "0123456789abcdefX", "0123456789abcdefY", -1},
+    {"difference at byte 2048", std::string(2048, 'q') + "a", std::string(2048, 'q') + "b", -1},
+    {"longest lines equal", std::string(2049, 'z'), std::string(2049, 'z'), 0},
+};
+
+TEST(CompareLines, ByteOrderInBothForms) {
+  for (const OrderCase& c : OrderCases) {
+    LineFixture fixture({c.First, c.Second});
+    std::uint64_t a = fixture.Offsets[0], b = fixture.Offsets[1];
+    EXPECT_EQ(CompareLines(a, b, fixture.Image.data(), AllInternal), c.Expected) << c.Name << " (memory)";
+    EXPECT_EQ(CompareLines(a, b, nullptr, AllExternal), c.Expected) << c.Name << " (file)";
+    EXPECT_EQ(CompareLines(b, a, fixture.Image.data(), AllInternal), -c.Expected) << c.Name << " (memory, swapped)";
+    EXPECT_EQ(CompareLines(b, a, nullptr, AllExternal), -c.Expected) << c.Name << " (file, swapped)";
+    EXPECT_EQ(NumberOfComparisons, 4u) << c.Name << ": every call counts";
+  }
+}
+
+TEST(CompareLines, LineWithItselfIsEqualAndCounted) {
+  LineFixture fixture({"abc", "abd"});
+  EXPECT_EQ(CompareLines(0, 0, fixture.Image.data(), AllInternal), 0);
+  EXPECT_EQ(CompareLines(4, 4, nullptr, AllExternal), 0);
+  EXPECT_EQ(NumberOfComparisons, 2u);
+}
+
+TEST(CompareLines, WordCompareAgreesWithBytewiseOnRandomLines) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<std::string> lines = RandomLines(40, static_cast<unsigned>(round), 40);
+    // Long shared prefixes put the decision at every position inside and across words.
+    std::string prefix(random() % 30, 'p');
+    for (std::string& line : lines) line = prefix + line;
+    LineFixture fixture(lines);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      for (std::size_t j = 0; j < lines.size(); ++j) {
+        int expected = ReferenceCompare(lines[i] + '\n', lines[j] + '\n');
+        ASSERT_EQ(CompareLines(fixture.Offsets[i], fixture.Offsets[j], fixture.Image.data(), AllInternal), expected);
+        ASSERT_EQ(CompareLines(fixture.Offsets[i], fixture.Offsets[j], nullptr, AllExternal), expected);
+      }
+    }
+  }
+}
+
+TEST(CompareLines, ShortReadOfAChangedFileStaysInsideTheBuffers) {
+  // The index said the longest line has 2049 bytes; the file now ends inside the lines.
+  LineFixture fixture({std::string(2049, 'a'), std::string(2049, 'a')});
+  TestSupport::WriteFile(fixture.Path(), std::string(3000, 'a'));
+  ResetLineAccess();
+  EXPECT_EQ(CompareLines(0, 2050, nullptr, AllExternal), 1) << "the full line sorts after the cut one";
+  EXPECT_EQ(CompareLines(4100, 4100 + 2050, nullptr, AllExternal), 0) << "two lines past the end are empty";
+}
+
+}  // namespace
