@@ -107,14 +107,32 @@ int OpenFiles(SorterRun& run) {
   return 0;
 }
 
-int RunSorter(int argc, char** argv) {
-  SorterRun run;
-  PrintBanner();                                              // names of the authors
+// Frees whatever memory the run still holds (a failed run ends with some of it).
+static void ReleaseRunMemory(SorterRun& run) {
+  std::free(run.PointersToLines);
+  std::free(run.FileImage);
+  std::free(run.Cache.Cache);
+  std::free(run.Cache.PointersToCache);
+  run.PointersToLines = nullptr;
+  run.FileImage = nullptr;
+  run.Cache = PartitionCache{};
+}
+
+// Every phase of a run in order; returns the exit code of the first that ends the run.
+static int RunPhases(int argc, char** argv, SorterRun& run) {
+  PrintBanner();                                                  // names of the authors
   if (int code = ParseCommandLine(argc, argv, run)) return code;  // four arguments, options
   run.RunStartClock = SorterPlatform::ClockMs();
-  if (int code = OpenFiles(run)) return code;                 // input measured, output created
-  if (int code = BuildLineIndex(run)) return code;            // count, measure, assign pointers
-  ChooseAccessMode(run);                                      // image, Cache, or the file alone
-  SortLines(run);                                             // quicksort and its report
-  return DumpAndVerify(run);                                  // Keltrum.txt written and checked
+  if (int code = OpenFiles(run)) return code;                     // input measured, output created
+  if (int code = BuildLineIndex(run)) return code;                // count, measure, assign pointers
+  ChooseAccessMode(run);                                          // image, Cache, or the file alone
+  SortLines(run);                                                 // quicksort and its report
+  return DumpAndVerify(run);                                      // Keltrum.txt written and checked
+}
+
+int RunSorter(int argc, char** argv) {
+  SorterRun run;
+  int code = RunPhases(argc, argv, run);
+  ReleaseRunMemory(run);
+  return code;
 }
