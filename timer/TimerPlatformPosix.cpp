@@ -139,6 +139,11 @@ static void ReadMemoryPeaks(pid_t pid, ChildOutcome& outcome) {
   outcome.MemoryPresent = true;
 }
 
+// True for the signals whose default action stops the process group.
+static bool IsStopSignal(int signal) {
+  return signal == SIGSTOP || signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU;
+}
+
 // Lets a traced child go on from the stop in status so that the tracing stays invisible:
 // signals are passed on, group stops stay stopped until SIGCONT, and the exit stop is where
 // the memory peaks are read. Returns the ptrace event of the stop (0 for a signal).
@@ -148,9 +153,9 @@ static int ResumeFromStop(pid_t pid, int status, ChildOutcome& outcome) {
   if (event == PTRACE_EVENT_EXIT) {
     ReadMemoryPeaks(pid, outcome);
     ptrace(PTRACE_CONT, pid, nullptr, nullptr);
-  } else if (event == PTRACE_EVENT_STOP) {
-    ptrace(PTRACE_LISTEN, pid, nullptr, nullptr);  // Ctrl+Z: stopped as if untraced
-  } else if (event != 0) {
+  } else if (event == PTRACE_EVENT_STOP && IsStopSignal(signal)) {
+    ptrace(PTRACE_LISTEN, pid, nullptr, nullptr);  // a group stop (Ctrl+Z): stopped as if untraced
+  } else if (event != 0) {  // exec, or a SIGTRAP notice such as a SIGCONT ending the stop
     ptrace(PTRACE_CONT, pid, nullptr, nullptr);
   } else {
     ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<std::intptr_t>(signal)));
