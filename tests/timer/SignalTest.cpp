@@ -143,4 +143,19 @@ TEST_F(TimerGroup, StopAndContinueLikeCtrlZAndFg) {
   ExpectReportAfterSignal(ended, SIGINT, Output());
 }
 
+TEST_F(TimerGroup, StoppedChildStaysStoppedUntilContinued) {
+  // Only the child stops, so the timer sees the stop while running and must keep it.
+  auto stopped = [](char state) { return state == 'T' || state == 't'; };
+  ASSERT_EQ(kill(childPid_, SIGTSTP), 0);
+  ASSERT_TRUE(WaitForChildState(stopped)) << "the child did not stop, state " << ChildState();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(stopped(ChildState())) << "the child ran on while stopped, state " << ChildState();
+  ASSERT_EQ(kill(childPid_, SIGCONT), 0);
+  EXPECT_TRUE(WaitForChildState([](char state) { return state == 'S' || state == 'R'; }))
+      << "the child did not run on after SIGCONT, state " << ChildState();
+  ASSERT_EQ(kill(-pid_, SIGINT), 0);
+  int ended = WaitForTimer(0);
+  ExpectReportAfterSignal(ended, SIGINT, Output());
+}
+
 }  // namespace
