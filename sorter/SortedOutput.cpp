@@ -10,20 +10,24 @@
 
 namespace {
 
-// Copies the line at offset into lineBuffer and returns its length, LF included. A line that
-// has no LF where one is expected (the file changed during the run) yields the bytes that are
-// there, without an LF; the size check then reports the difference.
-std::size_t FetchLine(const SorterRun& run, std::uint64_t offset, std::uint8_t* lineBuffer) {
+// The line at offset, up to and including its LF: in FileImage where it lies, or read from
+// the file into lineBuffer. A line that has no LF where one is expected (the file changed
+// during the run) yields the bytes that are there, without an LF; the size check then
+// reports the difference.
+const std::uint8_t* FetchLine(const SorterRun& run, std::uint64_t offset, std::uint8_t* lineBuffer, std::size_t& length) {
+  const std::uint8_t* line;
   std::size_t bytes;
   if (run.Mode == AllInternal) {
     std::uint64_t left = offset < run.InputSize ? run.InputSize - offset : 0;
     bytes = left < Tuning::LineBufferBytes ? static_cast<std::size_t>(left) : Tuning::LineBufferBytes;
-    std::memcpy(lineBuffer, run.FileImage + offset, bytes);
+    line = run.FileImage + offset;
   } else {
     bytes = SorterPlatform::ReadAt(InputFile, offset, lineBuffer, static_cast<std::size_t>(LongestLine) + 1);
+    line = lineBuffer;
   }
-  const void* lf = std::memchr(lineBuffer, '\n', bytes);
-  return lf != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - lineBuffer) + 1 : bytes;
+  const void* lf = std::memchr(line, '\n', bytes);
+  length = lf != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - line) + 1 : bytes;
+  return line;
 }
 
 // Clock span between two readings, as printed.
@@ -47,13 +51,19 @@ int DumpAndVerify(SorterRun& run) {
   for (std::uint64_t k = 1; k <= n; ++k) {
     if (k % period == 1) PrintDumpProgress(spinnerCounter, k, n);
     std::uint64_t offset = run.PointersToLines[run.Descending ? n - k + 1 : k];
-    std::size_t length = FetchLine(run, offset, lineBuffer);
+    // Lines lie at random places of the image: ask for a later one while this one is copied.
+    if (run.Mode == AllInternal && k + Tuning::PrefetchDistance <= n) {
+      std::uint64_t ahead = k + Tuning::PrefetchDistance;
+      __builtin_prefetch(run.FileImage + run.PointersToLines[run.Descending ? n - ahead + 1 : ahead]);
+    }
+    std::size_t length;
+    const std::uint8_t* line = FetchLine(run, offset, lineBuffer, length);
     // The buffer never fills completely, and no line is split between two writes.
     if (fill + length >= ioBuffer.size()) {
       std::fwrite(ioBuffer.data(), 1, fill, run.OutputFile);
       fill = 0;
     }
-    std::memcpy(ioBuffer.data() + fill, lineBuffer, length);
+    std::memcpy(ioBuffer.data() + fill, line, length);
     fill += length;
   }
   std::fwrite(ioBuffer.data(), 1, fill, run.OutputFile);
