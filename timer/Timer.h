@@ -6,10 +6,8 @@
 #include <cstdio>
 #include <string_view>
 
-// Constants of the timer, in one place.
+// Constants of the shared code (the platform layer keeps its own block beside its calls).
 constexpr int ExitTimerFailure = 999;                   // the timer's own failures (8 bits on POSIX: 231)
-constexpr int ExitSignalBase = 128;                     // POSIX: a child killed by signal N ends with 128 + N
-constexpr int ExitStartFailedChild = 127;               // POSIX: what a forked child whose exec failed exits with
 constexpr std::uint64_t UnitsPerSecond = 10'000'000;    // times are counts of 100-nanosecond units
 constexpr std::uint64_t UnitsPerMillisecond = 10'000;   // 100-nanosecond units per millisecond
 constexpr std::uint64_t PercentValueLimit = 1ULL << 56; // above this the share is computed on halved values

@@ -3,15 +3,16 @@
 #include "TimerPlatform.h"
 
 int TimerMain(int argc, char** argv) {
-  if (argc < 2) return PrintUsage(stdout);                         // banner and usage line
-  TimerPlatform::IgnoreConsoleControl();                           // Ctrl+C ends only the child
-  TimerPlatform::ChildCommand command;
-  if (!TimerPlatform::ReadChildCommand(argc, argv, command)) return ExitTimerFailure;  // child's command line
-  TimerPlatform::ChildProcess child;
+  using namespace TimerPlatform;
+  ChildCommand command;
+  ChildProcess child;
   int startError = 0;
-  if (!TimerPlatform::StartChild(command, child, startError)) return PrintStartFailure(stdout, startError);  // start
-  ChildOutcome outcome = TimerPlatform::WaitForChild(child);       // wait; times, exit code, memory
-  PrintExitCode(stdout, outcome);                                  // "Exit code" line unless 0
-  PrintReport(stdout, outcome);                                    // time lines and memory columns
-  return outcome.ExitCode;                                         // the child's code, or 999
+  if (argc < 2) return PrintUsage(stdout);                               // banner and usage line
+  IgnoreConsoleControl();                                                // Ctrl+C ends only the child
+  if (!ReadChildCommand(argc, argv, command)) return ExitTimerFailure;   // the child's command line
+  if (!StartChild(command, child, startError)) return PrintStartFailure(stdout, startError);  // start
+  ChildOutcome outcome = WaitForChild(child);                            // wait: times, exit code, memory
+  PrintExitCode(stdout, outcome);                                        // "Exit code" line unless 0
+  PrintReport(stdout, outcome);                                          // time lines, memory columns
+  return outcome.ExitCode;                                               // the child's code, or 999
 }

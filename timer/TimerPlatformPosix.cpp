@@ -22,6 +22,8 @@
 namespace TimerPlatform {
 
 // Constants of the POSIX layer.
+constexpr int ExitSignalBase = 128;                 // a child killed by signal N ends with 128 + N
+constexpr int ExitStartFailedChild = 127;           // what a forked child whose exec failed exits with
 constexpr long TraceOptions = PTRACE_O_TRACEEXIT    // stop at the exit, before the memory is gone
                             | PTRACE_O_TRACEEXEC    // stop once the program has replaced the fork
                             | PTRACE_O_EXITKILL;    // a timer that dies takes the child with it
@@ -192,7 +194,10 @@ bool StartChild(const ChildCommand& command, ChildProcess& child, int& errorNumb
   sigaction(SIGCHLD, &defaultChildEnd, &startedChildEnd);
   bool traceable = !ProgramGainsPrivileges(command.Arguments[0]);
   int goPipe[2], errorPipe[2];
-  if (pipe2(goPipe, O_CLOEXEC) != 0) return errorNumber = errno, false;
+  if (pipe2(goPipe, O_CLOEXEC) != 0) {
+    errorNumber = errno;
+    return false;
+  }
   if (pipe2(errorPipe, O_CLOEXEC) != 0) {
     errorNumber = errno;
     close(goPipe[0]);
