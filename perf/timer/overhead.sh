@@ -21,7 +21,7 @@ out=perf/out/timer
 mkdir -p "$out"
 hyperfine --shell=none --warmup 50 --runs "$runs" --export-csv "$out/overhead.csv" \
   --command-name timer "$timer true" \
-  --command-name peer "/usr/bin/time true" >"$out/hyperfine.txt"
+  --command-name peer "/usr/bin/time true" >"$out/hyperfine.txt" 2>&1
 
 # CSV columns: command,mean,stddev,median,user,system,min,max (seconds)
 awk -F, -v limit="$limit" -v cpus="$(nproc)" '
