@@ -28,6 +28,8 @@ inline constexpr std::uint64_t DumpProgressPeriodAscending = 2048;
 inline constexpr std::uint64_t DumpProgressPeriodDescending = 1024;
 // Partitions of fewer lines are never loaded into the Cache on their own.
 inline constexpr std::uint64_t CacheMinLoadLines = 129;
+// Bytes of a line's first read from the file; the rest is read only when no LF is among them.
+inline constexpr std::size_t FileReadHead = 256;
 // How many entries ahead the in-memory partition scans prefetch line bytes.
 inline constexpr std::uint64_t PrefetchDistance = 6;
 
