@@ -1,0 +1,4 @@
+#include "BenchTuning.h"
+#include "Quenlit.h"
+
+int main(int argc, char** argv) { return QuenlitMain(argc, argv, RecordCount); }

@@ -1,0 +1,34 @@
+// An independent statement of the record order for tests: a key is the bytes up to and
+// including the first LF, ordered as unsigned bytes; equal keys keep their input order.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <numeric>
+#include <string_view>
+#include <vector>
+
+#include "BenchTuning.h"
+
+namespace RecordOracle {
+
+// The key of a record that holds an LF.
+inline std::string_view KeyOf(const unsigned char* record) {
+  const void* lf = std::memchr(record, '\n', RecordLength);
+  std::size_t length = static_cast<const unsigned char*>(lf) - record + 1;
+  return {reinterpret_cast<const char*>(record), length};
+}
+
+// Indexes of the count records stored back to back at records, in stable sorted order.
+inline std::vector<std::uint32_t> StableOrder(const unsigned char* records, std::size_t count) {
+  std::vector<std::uint32_t> order(count);
+  std::iota(order.begin(), order.end(), 0u);
+  // string_view compares through char_traits<char>, which orders bytes as unsigned values.
+  std::stable_sort(order.begin(), order.end(), [records](std::uint32_t x, std::uint32_t y) {
+    return KeyOf(records + std::size_t{x} * RecordLength) < KeyOf(records + std::size_t{y} * RecordLength);
+  });
+  return order;
+}
+
+}  // namespace RecordOracle
