@@ -21,18 +21,12 @@ struct ScratchLine {
 };
 ScratchLine FirstScratch, SecondScratch;
 
-// Brings the line at offset into scratch: the LongestLine + 1 bytes there, which always hold
-// the whole line with its LF. Most lines are far shorter than the longest, so a first read
-// takes a short head and the rest is read only when the head holds no LF. When the read
-// comes up short (end of file, or a file changed since it was indexed) an LF is put right
-// after the bytes read, so the comparison never scans past them.
+// Brings the line at offset into scratch. When the read comes up short (end of file, or a
+// file changed since it was indexed) an LF is put right after the bytes read, so the
+// comparison never scans past them.
 const std::uint8_t* FetchLine(ScratchLine& scratch, std::uint64_t offset) {
   if (scratch.Offset != offset) {
-    std::size_t want = static_cast<std::size_t>(LongestLine) + 1;
-    std::size_t head = want < Tuning::FileReadHead ? want : Tuning::FileReadHead;
-    std::size_t got = SorterPlatform::ReadAt(InputFile, offset, scratch.Bytes, head);
-    if (got == head && head < want && std::memchr(scratch.Bytes, '\n', head) == nullptr)
-      got += SorterPlatform::ReadAt(InputFile, offset + head, scratch.Bytes + head, want - head);
+    std::size_t got = ReadLineAt(offset, scratch.Bytes);
     scratch.Bytes[got] = '\n';
     scratch.Offset = offset;
   }
@@ -40,6 +34,18 @@ const std::uint8_t* FetchLine(ScratchLine& scratch, std::uint64_t offset) {
 }
 
 }  // namespace
+
+std::size_t ReadLineAt(std::uint64_t offset, std::uint8_t* buffer) {
+  // LongestLine + 1 bytes always hold the whole line with its LF, but most lines are far
+  // shorter than the longest: a first read takes a short head, and the rest is read only
+  // when the head holds no LF.
+  std::size_t want = static_cast<std::size_t>(LongestLine) + 1;
+  std::size_t head = want < Tuning::FileReadHead ? want : Tuning::FileReadHead;
+  std::size_t got = SorterPlatform::ReadAt(InputFile, offset, buffer, head);
+  if (got == head && head < want && std::memchr(buffer, '\n', head) == nullptr)
+    got += SorterPlatform::ReadAt(InputFile, offset + head, buffer + head, want - head);
+  return got;
+}
 
 void ResetLineAccess() {
   FirstScratch.Offset = UINT64_MAX;

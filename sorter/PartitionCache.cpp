@@ -24,14 +24,13 @@ void LoadPartitionIntoCache(PartitionCache& cache, const std::uint64_t* pointers
                             std::uint64_t r) {
   cache.CacheLeft = l;
   cache.CacheRight = r;
-  std::size_t want = static_cast<std::size_t>(LongestLine) + 1;
   std::uint64_t c = 0;
   // Each line takes at most LongestLine + 1 bytes and at most CacheCapacity - 1 lines are
   // loaded, so every read lies inside the Cache.
   for (std::uint64_t k = l; k <= r; ++k) {
     cache.PointersToCache[k - l + 1] = c;
     std::uint8_t* at = cache.Cache + c;
-    std::size_t got = SorterPlatform::ReadAt(InputFile, pointersToLines[k], at, want);
+    std::size_t got = ReadLineAt(pointersToLines[k], at);
     // Only the bytes the read brought in are looked at; a line that has lost its LF (the
     // file changed during the run) is kept as read.
     const void* lf = std::memchr(at, '\n', got);

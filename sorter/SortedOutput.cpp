@@ -22,7 +22,7 @@ const std::uint8_t* FetchLine(const SorterRun& run, std::uint64_t offset, std::u
     bytes = left < Tuning::LineBufferBytes ? static_cast<std::size_t>(left) : Tuning::LineBufferBytes;
     line = run.FileImage + offset;
   } else {
-    bytes = SorterPlatform::ReadAt(InputFile, offset, lineBuffer, static_cast<std::size_t>(LongestLine) + 1);
+    bytes = ReadLineAt(offset, lineBuffer);
     line = lineBuffer;
   }
   const void* lf = std::memchr(line, '\n', bytes);

@@ -56,6 +56,11 @@ inline constexpr const char* OutputFileName = "Keltrum.txt";
 // mode 0 reads both lines from InputFile; any other mode compares them in base.
 std::int32_t CompareLines(std::uint64_t first, std::uint64_t second, const std::uint8_t* base, std::int32_t mode);
 
+// Reads the line at offset from InputFile into buffer (room for LongestLine + 1 bytes): at
+// least up to its LF, at most LongestLine + 1 bytes. Returns the bytes read, which are fewer
+// than the line only when the file ends early or has changed since it was indexed.
+std::size_t ReadLineAt(std::uint64_t offset, std::uint8_t* buffer);
+
 // Forgets which lines the file form holds in its scratch buffers (after InputFile changes).
 void ResetLineAccess();
 
