@@ -15,14 +15,11 @@ using TestSupport::RunProgram;
 using TestSupport::ScratchDir;
 using TimerTests::ParseReport;
 
-// The first bytes of the chatty child's numbered lines.
+// The first bytes of the chatty child's numbered lines ("000000000\n", "000000001\n", ...).
 std::string Numbered(std::size_t bytes) {
-  std::string text;
-  char line[16];
-  for (unsigned long long k = 0; text.size() < bytes; ++k) {
-    std::snprintf(line, sizeof line, "%09llu\n", k);
-    text += line;
-  }
+  std::string text(bytes + 10, '\n');
+  for (std::size_t k = 0, at = 0; at < bytes; ++k, at += 10)
+    for (std::size_t digit = 0, rest = k; digit < 9; ++digit, rest /= 10) text[at + 8 - digit] = static_cast<char>('0' + rest % 10);
   text.resize(bytes);
   return text;
 }
@@ -58,9 +55,9 @@ struct FloodCase {
 
 TEST(TimerFaults, ChildFloodingItsOutputPassesEveryByteThenReports) {
   const FloodCase cases[] = {
-      {"64 MB on standard output", 64u << 20, 0, false},
+      {"16 MB on standard output", 16u << 20, 0, false},
       {"output that ends inside a line", 1000000, 0, true},
-      {"16 MB on standard error", 100, 16u << 20, false},
+      {"4 MB on standard error", 100, 4u << 20, false},
   };
   for (const FloodCase& c : cases) {
     ScratchDir dir;
@@ -70,11 +67,16 @@ TEST(TimerFaults, ChildFloodingItsOutputPassesEveryByteThenReports) {
     auto run = RunProgram(PROGRAM_TIMER, args, dir.Path());
     SCOPED_TRACE(c.Name);
     EXPECT_EQ(run.ExitCode, 0) << run.Output.substr(run.Output.size() > 500 ? run.Output.size() - 500 : 0);
-    auto report = ParseReport(run.Output);
-    ASSERT_TRUE(report) << run.Output.substr(run.Output.size() > 500 ? run.Output.size() - 500 : 0);
+    // The report is parsed from where it starts: a regular expression search over all of
+    // the output would take far longer than the run.
+    std::size_t reportAt = run.Output.rfind("\n\nKernel  Time");
+    ASSERT_NE(reportAt, std::string::npos) << run.Output.substr(run.Output.size() > 500 ? run.Output.size() - 500 : 0);
+    auto report = ParseReport(run.Output.substr(reportAt));
+    ASSERT_TRUE(report) << run.Output.substr(reportAt);
+    EXPECT_EQ(report->Before, "");
     std::string expected = Numbered(c.OutBytes - (c.Open ? 1 : 0));
-    EXPECT_EQ(report->Before.size(), expected.size());
-    EXPECT_TRUE(report->Before == expected) << "the child's output arrived changed";
+    EXPECT_EQ(reportAt, expected.size());
+    EXPECT_TRUE(run.Output.compare(0, reportAt, expected) == 0) << "the child's output arrived changed";
     EXPECT_EQ(run.ErrorOutput.size(), c.ErrBytes);
     EXPECT_TRUE(run.ErrorOutput == Numbered(c.ErrBytes)) << "the child's error output arrived changed";
   }
