@@ -161,6 +161,7 @@ TEST(SorterFileFaults, PermissionsRefused) {
 
 // What a run with standard output on a terminal printed, and how it ended.
 struct TerminalRun {
+  bool Started = false;            // a pseudo-terminal was obtained and the program forked
   int ExitCode = -1;
   std::string Output;
   std::string ErrorOutput;
@@ -178,6 +179,10 @@ TerminalRun RunOnTerminal(const std::string& program, const std::vector<std::str
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
   std::string slavePath = ptsname(master);
   int slave = open(slavePath.c_str(), O_RDWR | O_NOCTTY);
+  if (slave < 0) {
+    close(master);
+    return run;
+  }
   termios raw{};
   tcgetattr(slave, &raw);
   cfmakeraw(&raw);  // no LF to CR LF translation: the bytes arrive as printed
@@ -202,6 +207,11 @@ TerminalRun RunOnTerminal(const std::string& program, const std::vector<std::str
     _exit(127);
   }
   close(slave);
+  if (pid < 0) {
+    close(master);
+    return run;
+  }
+  run.Started = true;
   bool acted = false;
   char chunk[4096];
   for (;;) {
@@ -236,6 +246,7 @@ TEST(SorterFileFaults, InputCutShortWhileSortingIsReportedAsMismatch) {
   TerminalRun run = RunOnTerminal(Sorter, {"in.txt", "/slow", "/ascend", "1"}, dir.Path(),
                                   "Quicksort (Insertionsort for small blocks) commenced ...\n",
                                   [&] { ASSERT_EQ(truncate((dir / "in.txt").c_str(), static_cast<off_t>(cut)), 0); });
+  ASSERT_TRUE(run.Started) << "no pseudo-terminal for the sorter's output";
   std::string described = "exit code " + std::to_string(run.ExitCode) + "\nstdout tail:\n" +
                           run.Output.substr(run.Output.size() > 600 ? run.Output.size() - 600 : 0) +
                           "\nstderr:\n" + run.ErrorOutput;
