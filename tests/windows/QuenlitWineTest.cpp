@@ -1,0 +1,102 @@
+// The Windows build of the benchmark under wine: Quenlit's refusals, and a small run of the
+// same driver through QuenlitSmall, whose result file must be the stable sort byte for byte.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "RecordGenerator.h"
+#include "RecordOracle.h"
+#include "WineRun.h"
+
+namespace {
+
+using TestSupport::Describe;
+using TestSupport::ProgramRun;
+using TestSupport::ReadFile;
+using TestSupport::ScratchDir;
+using TestSupport::WriteFile;
+using WineTests::ConsoleText;
+using WineTests::CopyPrograms;
+using WineTests::Launch;
+using WineTests::LaunchedRun;
+using WineTests::RunWindows;
+
+const std::string ResultName = "Quenlit_ResultantFile.txt";
+
+// The first count records of image in stable key order, back to back.
+std::string StableSorted(const std::string& image, std::size_t count) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(image.data());
+  std::string sorted;
+  for (std::uint32_t i : RecordOracle::StableOrder(bytes, count)) sorted.append(image, std::size_t{i} * RecordLength, RecordLength);
+  return sorted;
+}
+
+struct RefusalCase {
+  const char* Name;
+  std::vector<std::string> Args;
+  int ExitCode;
+  std::string Output;  // the whole console text; for the usage line, its start
+};
+
+TEST(QuenlitUnderWine, RefusesWithoutSorting) {
+  const RefusalCase cases[] = {
+      {"no argument", {}, 1, "Usage: Quenlit recordfile"},
+      {"missing file", {"no such dir\\records.dat"}, 13, "Error: file no such dir\\records.dat, unable to open.\n"},
+      {"short file", {"short.dat"}, 1,
+       "Error: file short.dat is not a record file: it holds 3 complete records of 130 bytes, 10000000 are needed.\n"},
+  };
+  for (const RefusalCase& c : cases) {
+    ScratchDir dir;
+    WriteFile(dir / "short.dat", RecordGen::MakeRecords(1, 3) + "partial");
+    ProgramRun run = RunWindows(WINDOWS_QUENLIT, c.Args, dir.Path());
+    SCOPED_TRACE(std::string(c.Name) + "\n" + Describe(run, dir.Path()));
+    EXPECT_EQ(run.ExitCode, c.ExitCode);
+    std::string text = ConsoleText(run.Output);
+    if (c.Args.empty()) {
+      EXPECT_EQ(text.rfind(c.Output, 0), 0u);
+      EXPECT_EQ(text.find('\n'), text.size() - 1) << "one line expected";
+    } else {
+      EXPECT_EQ(text, c.Output);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / ResultName));
+  }
+}
+
+// Generated records hold CR in their keys and any byte (CR LF and Ctrl+Z among them) in
+// their tails, equal keys with different tails included: any text-mode handling would show.
+TEST(QuenlitUnderWine, SmallRunWritesTheStableSort) {
+  ScratchDir dir;
+  const int count = 20000;
+  std::string image = RecordGen::MakeRecords(3, count) + "bytes after the last record";
+  WriteFile(dir / "input.dat", image);
+  WriteFile(dir / ResultName, std::string(30000 * RecordLength, 'x'));  // replaced, not overwritten in place
+  ProgramRun run = RunWindows(WINDOWS_QUENLIT_SMALL, {std::to_string(count), "input.dat"}, dir.Path());
+  ASSERT_EQ(run.ExitCode, 0) << Describe(run, dir.Path());
+  EXPECT_TRUE(std::regex_match(ConsoleText(run.Output),
+                               std::regex("Quenlit: sorted " + std::to_string(count) + " elements in [0-9]+ clocks\\.\n")))
+      << run.Output;
+  std::string result = ReadFile(dir / ResultName);
+  ASSERT_EQ(result.size(), std::size_t(count) * RecordLength);
+  EXPECT_TRUE(result == StableSorted(image, count)) << "result differs from the stable sort";
+}
+
+// Exit code 1113 is seen whole by a Windows parent; Linux gets 1113 & 255 = 89 from wine.
+TEST(QuenlitUnderWine, ResultFileNotCreatableEndsWith1113) {
+  ScratchDir dir;
+  CopyPrograms(dir.Path(), {WINDOWS_QUENLIT_SMALL});
+  WriteFile(dir / "input.dat", RecordGen::MakeRecords(9, 200));
+  std::filesystem::create_directory(dir / ResultName);
+  LaunchedRun launched = Launch(dir.Path(), ".\\QuenlitSmall.exe 200 input.dat");
+  SCOPED_TRACE(Describe(launched.Run, dir.Path()));
+  EXPECT_EQ(launched.ExitCode, 1113);
+  EXPECT_EQ(launched.Run.ExitCode, 1113 & 255);
+  EXPECT_TRUE(std::regex_match(launched.Output,
+                               std::regex("Quenlit: sorted 200 elements in [0-9]+ clocks\\.\n"
+                                          "Error: file Quenlit_ResultantFile\\.txt, unable to open\\.\n")))
+      << launched.Output;
+}
+
+}  // namespace
