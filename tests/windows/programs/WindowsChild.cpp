@@ -8,7 +8,6 @@
 //                 child's full 32-bit exit code and exit with that code; this gives a test
 //                 command lines that no Unix argument vector can express, and exit codes
 //                 beyond the 8 bits that wine hands back to Linux
-//   break FILE    like launch, in a new process group that gets a Ctrl+Break after a while
 #include <windows.h>
 
 #include <cstdio>
@@ -16,8 +15,7 @@
 #include <string>
 
 // Constants of the helper.
-constexpr DWORD HelperFailure = 2;     // the helper's own failures (unreadable file, failed start)
-constexpr DWORD BreakDelayMs = 1000;   // time the launched group gets to start before a Ctrl+Break
+constexpr DWORD HelperFailure = 2;  // the helper's own failures (unreadable file, failed start)
 
 // The UTF-8 form of a UTF-16 text.
 static std::string Utf8(const wchar_t* text) {
@@ -46,9 +44,8 @@ static bool ReadWhole(const char* path, std::string& bytes) {
 }
 
 // Starts the command line held in path (program as the application name unless null),
-// optionally sends its new process group a Ctrl+Break, waits, prints the exit line and
-// returns the child's exit code.
-static DWORD Launch(const char* path, const char* program, bool sendBreak) {
+// waits, prints the exit line and returns the child's exit code.
+static DWORD Launch(const char* path, const char* program) {
   std::string bytes;
   if (!ReadWhole(path, bytes)) return HelperFailure;
   std::wstring line = Utf16(bytes);
@@ -56,20 +53,13 @@ static DWORD Launch(const char* path, const char* program, bool sendBreak) {
   STARTUPINFOW startup {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started {};
-  DWORD flags = sendBreak ? CREATE_NEW_PROCESS_GROUP : 0;
   std::fflush(stdout);
   if (!CreateProcessW(program != nullptr ? application.c_str() : nullptr, line.data(), nullptr, nullptr, FALSE,
-                      flags, nullptr, nullptr, &startup, &started)) {
+                      0, nullptr, nullptr, &startup, &started)) {
     std::printf("[start failed %lu]\n", GetLastError());
     return HelperFailure;
   }
   CloseHandle(started.hThread);
-  if (sendBreak) {
-    Sleep(BreakDelayMs);
-    if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, started.dwProcessId))
-      std::printf("[break failed %lu]\n", GetLastError());
-    std::fflush(stdout);
-  }
   WaitForSingleObject(started.hProcess, INFINITE);
   DWORD code = HelperFailure;
   GetExitCodeProcess(started.hProcess, &code);
@@ -90,7 +80,6 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (action == "launch" && (argc == 3 || argc == 4))
-    return static_cast<int>(Launch(argv[2], argc == 4 ? argv[3] : nullptr, false));
-  if (action == "break" && argc == 3) return static_cast<int>(Launch(argv[2], nullptr, true));
+    return static_cast<int>(Launch(argv[2], argc == 4 ? argv[3] : nullptr));
   return static_cast<int>(HelperFailure);
 }
