@@ -14,6 +14,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
+#include "SorterInput.h"
 #include "Tuning.h"
 
 namespace {

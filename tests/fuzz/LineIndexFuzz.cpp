@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "SorterInput.h"
 #include "Tuning.h"
 
 namespace {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "SorterInput.h"
 #include "PartitionCache.h"
 #include "Tuning.h"
 

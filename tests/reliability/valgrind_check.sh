@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # One small end-to-end run of each program under valgrind's memcheck; any error it finds,
 # a definite leak included, fails the check.
-#   valgrind_check.sh VALGRIND SORTER TIMER
+#   valgrind_check.sh VALGRIND SORTER TIMER QUENLIT QUENLIT_SMALL
+# QUENLIT_SMALL is the benchmark's driver built with a record count taken from its command
+# line, so that a full run fits a small file.
 set -euo pipefail
-valgrind=$1 sorter=$2 timer=$3
+export LC_ALL=C  # byte order for the reference sorts
+valgrind=$1 sorter=$2 timer=$3 quenlit=$4 quenlit_small=$5
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -40,3 +43,10 @@ done
 expect 0 "${memcheck[@]}" --trace-children=no "$timer" "$sorter" in.txt /slow /ascend 1
 expect 3 "${memcheck[@]}" --trace-children=no "$timer" sh -c 'exit 3'
 expect 0 "$timer" "${memcheck[@]}" "$sorter" in.txt /fast /descend 1
+
+# The benchmark: 2,000 records of 130 bytes (a 129-byte line and its LF), keys repeated; a
+# full run of the driver, and the program itself on a missing file.
+for i in $(seq 1 2000); do printf '%-129s\n' "key $((i * 7919 % 500))"; done > records.dat
+expect 0 "${memcheck[@]}" "$quenlit_small" 2000 records.dat
+cmp -s <(sort records.dat) Quenlit_ResultantFile.txt || { echo "FAILED: Quenlit_ResultantFile.txt is not the sorted records"; exit 1; }
+expect 13 "${memcheck[@]}" "$quenlit" missing.dat
