@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -65,7 +65,7 @@ struct InputCase {
   std::vector<std::string> Args;     // after the input name
   int ExitCode;
   std::vector<std::string> Console;  // texts that must appear in this order
-  std::optional<std::string> Output; // Keltrum.txt afterwards
+  std::string Output;                // Keltrum.txt afterwards
 };
 
 TEST(SorterBadInput, MessagesExitCodesAndOutput) {
@@ -111,8 +111,8 @@ TEST(SorterBadInput, MessagesExitCodesAndOutput) {
     if (c.ExitCode != 0) {
       EXPECT_EQ(at, run.Output.size()) << "the last expected text ends the console";
     }
-    EXPECT_EQ(ReadFile(dir / "Keltrum.txt"), *c.Output);
-    EXPECT_EQ(ReadFile(dir / "in.txt"), c.Input) << "the input must be left as it was";
+    EXPECT_TRUE(ReadFile(dir / "Keltrum.txt") == c.Output) << "Keltrum.txt is not as expected";
+    EXPECT_TRUE(ReadFile(dir / "in.txt") == c.Input) << "the input must be left as it was";
     EXPECT_EQ(run.ErrorOutput, "");
   }
 }
