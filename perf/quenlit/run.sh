@@ -107,6 +107,6 @@ done < <(awk '{ print $1, $2 }' results.txt | awk '!seen[$0]++')
 echo "== ratios against Quenlit's clocks with the system allocator"
 while read -r name allocator span; do
   [ "$name/$allocator" = "quenlit/system" ] && continue
-  echo "ratio quenlit/$name($allocator)=$(awk -v q="$quenlit_span" -v s="$span" 'BEGIN { printf "%.2f", q / s }')"
+  echo "ratio quenlit(system)/$name($allocator)=$(awk -v q="$quenlit_span" -v s="$span" 'BEGIN { printf "%.2f", q / s }')"
 done < medians.txt
 rm -f medians.txt time.txt

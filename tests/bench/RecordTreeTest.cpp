@@ -161,16 +161,28 @@ std::vector<std::string> Generated(int count, std::uint64_t seed) {
   return records;
 }
 
+// count records, record i made by make(i).
+std::vector<std::string> RecordsOf(int count, const std::function<std::string(int)>& make) {
+  std::vector<std::string> records;
+  for (int i = 0; i < count; ++i) records.push_back(make(i));
+  return records;
+}
+
 const InputCase InputCases[] = {
     {"Generated", [](int n) { return Generated(n, 7); }, 1300000},
-    {"Ascending", [](int n) { std::vector<std::string> r; for (int i = 0; i < n; ++i) r.push_back(MakeRecord(NumberKey(i))); return r; }, 600000},
-    {"Descending", [](int n) { std::vector<std::string> r; for (int i = n; i > 0; --i) r.push_back(MakeRecord(NumberKey(i))); return r; }, 600000},
+    {"Ascending", [](int n) { return RecordsOf(n, [](int i) { return MakeRecord(NumberKey(i)); }); }, 600000},
+    {"Descending", [](int n) { return RecordsOf(n, [n](int i) { return MakeRecord(NumberKey(n - i)); }); }, 600000},
     // One key, every record with its own tail: the tree must keep insertion order alone.
-    {"AllEqualKeys", [](int n) { std::vector<std::string> r; for (int i = 0; i < n; ++i) r.push_back(MakeRecord("same\n", std::to_string(i))); return r; }, 600000},
-    // Three keys in turn, so equal records are spread over many leaves.
-    {"FewKeys", [](int n) { std::vector<std::string> r; for (int i = 0; i < n; ++i) r.push_back(MakeRecord(std::string(1, static_cast<char>('a' + i % 3)) + "\n", std::to_string(i))); return r; }, 600000},
+    {"AllEqualKeys", [](int n) { return RecordsOf(n, [](int i) { return MakeRecord("same\n", std::to_string(i)); }); }, 600000},
+    // Three keys in turn: equal records spread over many leaves, and splits away from the
+    // tree's end.
+    {"FewKeys",
+     [](int n) {
+       return RecordsOf(n, [](int i) { return MakeRecord(std::string(1, static_cast<char>('a' + i % 3)) + "\n", std::to_string(i)); });
+     },
+     600000},
     // Up, then down: new smallest records arrive while the tree has many leaves.
-    {"OrganPipe", [](int n) { std::vector<std::string> r; for (int i = 0; i < n; ++i) r.push_back(MakeRecord(NumberKey(i < n / 2 ? i : n - i))); return r; }, 600000},
+    {"OrganPipe", [](int n) { return RecordsOf(n, [n](int i) { return MakeRecord(NumberKey(i < n / 2 ? i : n - i)); }); }, 600000},
 };
 
 class TreeInputTest : public ::testing::TestWithParam<InputCase> {};
