@@ -14,8 +14,9 @@
 
 namespace FuzzSupport {
 
-// A file in a private temp folder (in memory under /dev/shm where there is one), rewritten
-// for every input and removed at exit.
+// One scratch file, rewritten for every input and opened as the sorter's InputFile. It is
+// unlinked as soon as it is made (in memory under /dev/shm where there is one) and reached
+// through /proc/self/fd, so nothing is left behind however the fuzz run ends.
 class ScratchInput {
  public:
   ScratchInput() {
@@ -23,38 +24,37 @@ class ScratchInput {
     std::filesystem::path base =
         std::filesystem::is_directory("/dev/shm", ignored) ? "/dev/shm" : std::filesystem::temp_directory_path();
     std::string pattern = (base / "keltrum-fuzz-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    folder_ = pattern;
-    path_ = folder_ / "input.txt";
+    fd_ = mkstemp(pattern.data());
+    if (fd_ < 0) std::abort();
+    unlink(pattern.c_str());
+    path_ = "/proc/self/fd/" + std::to_string(fd_);
   }
-  ~ScratchInput() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-  const std::filesystem::path& Path() const { return path_; }
+  ~ScratchInput() { close(fd_); }
 
   // Writes bytes as the whole file and opens it as the sorter's InputFile.
   void Open(const std::string& bytes) {
     SorterPlatform::CloseInput(InputFile);
-    std::FILE* out = std::fopen(path_.c_str(), "wb");
-    if (out == nullptr) std::abort();
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) std::abort();
-    if (std::fclose(out) != 0) std::abort();
+    if (ftruncate(fd_, 0) != 0) std::abort();
+    for (std::size_t done = 0; done < bytes.size();) {
+      ssize_t wrote = pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+      if (wrote <= 0) std::abort();
+      done += static_cast<std::size_t>(wrote);
+    }
     if (!SorterPlatform::OpenInput(path_.c_str(), InputFile)) std::abort();
     ResetLineAccess();
   }
 
   // Cuts the file to size bytes while it stays open, as another process might.
   void Truncate(std::uint64_t size) {
-    if (truncate(path_.c_str(), static_cast<off_t>(size)) != 0) std::abort();
+    if (ftruncate(fd_, static_cast<off_t>(size)) != 0) std::abort();
     ResetLineAccess();
   }
 
   void Close() { SorterPlatform::CloseInput(InputFile); }
 
  private:
-  std::filesystem::path folder_;
-  std::filesystem::path path_;
+  int fd_ = -1;           // the file, open for writing
+  std::string path_;      // its name for OpenInput
 };
 
 }  // namespace FuzzSupport
