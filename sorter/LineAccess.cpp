@@ -1,4 +1,4 @@
-// Line access: the choice of the access mode with its memory, and CompareLines.
+// Line access: the choice of the access mode with its memory, and the file form of CompareLines.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 
 SorterPlatform::InputHandle InputFile;
 std::int32_t LongestLine = 0;
-std::uint64_t NumberOfComparisons = 0;
+thread_local constinit std::uint64_t NumberOfComparisons = 0;
 
 namespace {
 
@@ -24,13 +24,56 @@ ScratchLine FirstScratch, SecondScratch;
 // Brings the line at offset into scratch. When the read comes up short (end of file, or a
 // file changed since it was indexed) an LF is put right after the bytes read, so the
 // comparison never scans past them.
-const std::uint8_t* FetchLine(ScratchLine& scratch, std::uint64_t offset) {
+const std::uint8_t* LoadScratchLine(ScratchLine& scratch, std::uint64_t offset) {
   if (scratch.Offset != offset) {
     std::size_t got = ReadLineAt(offset, scratch.Bytes);
     scratch.Bytes[got] = '\n';
     scratch.Offset = offset;
   }
   return scratch.Bytes;
+}
+
+// Obtains FileImage and fills it with the whole input; false when the memory is refused.
+bool UploadFileImage(SorterRun& run) {
+  void* image = SorterPlatform::AllocateBacked(run.InputSize + Tuning::WordPadding);
+  if (image == nullptr) return false;
+  run.FileImage = static_cast<std::uint8_t*>(image);
+  std::printf("OK! Get on with fast internal accesses.\n");
+  run.Mode = AllInternal;
+  std::printf("Uploading ...\n");
+  std::size_t got = SorterPlatform::ReadAt(InputFile, 0, run.FileImage, static_cast<std::size_t>(run.InputSize));
+  // Whatever a short read left unfilled, and the padding, reads as LFs: every scan of the
+  // image stops at the image's end at the latest.
+  std::memset(run.FileImage + got, '\n', static_cast<std::size_t>(run.InputSize) - got + Tuning::WordPadding);
+  return true;
+}
+
+// Obtains the Cache and PointersToCache; false (with nothing held) when either is refused.
+bool AllocateCache(SorterRun& run) {
+  std::printf("Allocating %dMB Cache ... ", static_cast<int>(run.CacheSizeBytes >> 20));
+  PartitionCache& cache = run.Cache;
+  // A negative size, taken as unsigned, can never be satisfied.
+  void* block = run.CacheSizeBytes < 0
+                    ? nullptr
+                    : SorterPlatform::AllocateBacked(static_cast<std::uint64_t>(run.CacheSizeBytes) + Tuning::WordPadding);
+  if (block == nullptr) {
+    std::printf("UNSUCCESSFUL! Get on with slow external accesses.\n");
+    return false;
+  }
+  std::printf("OK!\n");
+  cache.Cache = static_cast<std::uint8_t*>(block);
+  cache.CacheBytes = static_cast<std::uint64_t>(run.CacheSizeBytes);
+  std::memset(cache.Cache + cache.CacheBytes, '\n', Tuning::WordPadding);
+  cache.CacheCapacity = cache.CacheBytes / (static_cast<std::uint64_t>(LongestLine) + 1);
+  std::printf("Allocating %dMB Pointers-to-Cache ... ", static_cast<int>((cache.CacheCapacity * 8) >> 20));
+  cache.PointersToCache = static_cast<std::uint64_t*>(SorterPlatform::AllocateBacked(cache.CacheCapacity * 8));
+  if (cache.PointersToCache == nullptr) {
+    ReleaseCache(run);
+    std::printf("UNSUCCESSFUL! Get on with slow external accesses.\n");
+    return false;
+  }
+  std::printf("OK! Get on with internal/external accesses.\n");
+  return true;
 }
 
 }  // namespace
@@ -52,57 +95,10 @@ void ResetLineAccess() {
   SecondScratch.Offset = UINT64_MAX;
 }
 
-std::int32_t CompareLines(std::uint64_t first, std::uint64_t second, const std::uint8_t* base, std::int32_t mode) {
-  ++NumberOfComparisons;
-  if (mode != 0) return CompareLineBytes(base + first, base + second);
-  const std::uint8_t* firstLine = FetchLine(FirstScratch, first);
-  const std::uint8_t* secondLine = FetchLine(SecondScratch, second);
+std::int32_t CompareFileLines(std::uint64_t first, std::uint64_t second) {
+  const std::uint8_t* firstLine = LoadScratchLine(FirstScratch, first);
+  const std::uint8_t* secondLine = LoadScratchLine(SecondScratch, second);
   return CompareLineBytes(firstLine, secondLine);
-}
-
-// Obtains FileImage and fills it with the whole input; false when the memory is refused.
-static bool UploadFileImage(SorterRun& run) {
-  void* image = SorterPlatform::AllocateBacked(run.InputSize + Tuning::WordPadding);
-  if (image == nullptr) return false;
-  run.FileImage = static_cast<std::uint8_t*>(image);
-  std::printf("OK! Get on with fast internal accesses.\n");
-  run.Mode = AllInternal;
-  std::printf("Uploading ...\n");
-  std::size_t got = SorterPlatform::ReadAt(InputFile, 0, run.FileImage, static_cast<std::size_t>(run.InputSize));
-  // Whatever a short read left unfilled, and the padding, reads as LFs: every scan of the
-  // image stops at the image's end at the latest.
-  std::memset(run.FileImage + got, '\n', static_cast<std::size_t>(run.InputSize) - got + Tuning::WordPadding);
-  return true;
-}
-
-// Obtains the Cache and PointersToCache; false (with nothing held) when either is refused.
-static bool AllocateCache(SorterRun& run) {
-  std::printf("Allocating %dMB Cache ... ", static_cast<int>(run.CacheSizeBytes >> 20));
-  PartitionCache& cache = run.Cache;
-  // A negative size, taken as unsigned, can never be satisfied.
-  void* block = run.CacheSizeBytes < 0
-                    ? nullptr
-                    : SorterPlatform::AllocateBacked(static_cast<std::uint64_t>(run.CacheSizeBytes) + Tuning::WordPadding);
-  if (block == nullptr) {
-    std::printf("UNSUCCESSFUL! Get on with slow external accesses.\n");
-    return false;
-  }
-  std::printf("OK!\n");
-  cache.Cache = static_cast<std::uint8_t*>(block);
-  cache.CacheBytes = static_cast<std::uint64_t>(run.CacheSizeBytes);
-  std::memset(cache.Cache + cache.CacheBytes, '\n', Tuning::WordPadding);
-  cache.CacheCapacity = cache.CacheBytes / (static_cast<std::uint64_t>(LongestLine) + 1);
-  std::printf("Allocating %dMB Pointers-to-Cache ... ", static_cast<int>((cache.CacheCapacity * 8) >> 20));
-  void* pointers = SorterPlatform::AllocateBacked(cache.CacheCapacity * 8);
-  if (pointers == nullptr) {
-    std::free(cache.Cache);
-    cache = PartitionCache{};
-    std::printf("UNSUCCESSFUL! Get on with slow external accesses.\n");
-    return false;
-  }
-  cache.PointersToCache = static_cast<std::uint64_t*>(pointers);
-  std::printf("OK! Get on with internal/external accesses.\n");
-  return true;
 }
 
 void ChooseAccessMode(SorterRun& run) {
@@ -116,4 +112,13 @@ void ChooseAccessMode(SorterRun& run) {
   if (UploadFileImage(run)) return;
   std::printf("UNSUCCESSFUL! Get on without fast all-internal accesses.\n");
   if (AllocateCache(run)) run.Mode = InternalExternal;
+}
+
+void ReleaseCache(SorterRun& run) {
+  SorterPlatform::ReleaseBacked(run.Cache.Cache);
+  SorterPlatform::ReleaseBacked(run.Cache.PointersToCache);
+  std::uint64_t loads = run.Cache.NumberOfCaches;
+  run.Cache = PartitionCache{};
+  run.Cache.NumberOfCaches = loads;
+  if (run.Mode == InternalExternal) run.Mode = AllExternal;  // from here on lines come from the file
 }

@@ -1,4 +1,5 @@
-// The byte comparison of two lines in memory, shared by every access mode.
+// CompareLines, the one comparison of two lines that every access mode makes, and the byte
+// comparison of two lines in memory beneath it.
 #pragma once
 
 #include <bit>
@@ -34,4 +35,22 @@ inline std::int32_t CompareLineBytes(const std::uint8_t* a, const std::uint8_t* 
     return a[k + diffAt] < b[k + diffAt] ? -1 : 1;
   }
   return 0;
+}
+
+// Count of every CompareLines call. Each thread counts its own; the sort of one thread is the
+// sort that the report describes, and a driver that sorts on several threads adds the
+// counts of its workers to it.
+extern thread_local constinit std::uint64_t NumberOfComparisons;
+
+// CompareLines of two lines read from the input file (the all-external form), uncounted.
+std::int32_t CompareFileLines(std::uint64_t first, std::uint64_t second);
+
+// -1, 0 or 1 as the line at first sorts before, equal to or after the line at second, counted
+// in NumberOfComparisons. mode 0 (all-external) reads both lines from the input file; any other
+// mode compares them where they lie in base, which carries Tuning::WordPadding bytes of slack.
+inline std::int32_t CompareLines(std::uint64_t first, std::uint64_t second, const std::uint8_t* base,
+                                 std::int32_t mode) {
+  ++NumberOfComparisons;
+  if (mode != 0) return CompareLineBytes(base + first, base + second);
+  return CompareFileLines(first, second);
 }

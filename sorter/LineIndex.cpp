@@ -84,22 +84,22 @@ int BuildLineIndex(SorterRun& run) {
   CountLines(run.InputSize, ioBuffer, run.LineCount, LongestLine);
   if (run.LineCount == 0) {
     std::printf("Velmar_Keltrum: Not a single [CR]LF line found!\n\n");
-    return 1;
+    return ExitFailure;
   }
   std::printf("Lines encountered: %s\n", GroupDigits(run.LineCount, number));
   std::printf("Longest line (including CR if present): %d\n", LongestLine);
   if (LongestLine > Tuning::MaxLongestLine) {
-    std::printf("A line longer than 2049 found, termination.\n");
-    return 14;
+    std::printf("A line longer than %d found, termination.\n", Tuning::MaxLongestLine);
+    return ExitLineTooLong;
   }
 
   std::uint64_t arrayBytes = (run.LineCount + 1) * 8;
   run.PointersToLines = static_cast<std::uint64_t*>(SorterPlatform::AllocateBacked(arrayBytes));
   if (run.PointersToLines == nullptr) {
     std::printf("Velmar_Keltrum: Needed memory allocation denied!\n\n");
-    return 1;
+    return ExitFailure;
   }
-  std::printf("Allocated memory for pointers-to-lines in MB: %" PRIu64 "\n", arrayBytes / 1048576);
+  std::printf("Allocated memory for pointers-to-lines in MB: %" PRIu64 "\n", arrayBytes / Tuning::Megabyte);
   std::printf("Assigning pointers ...\n");
   AssignPointers(run.InputSize, ioBuffer, run.LineCount, run.PointersToLines);
   return 0;

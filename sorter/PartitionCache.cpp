@@ -33,8 +33,7 @@ void LoadPartitionIntoCache(PartitionCache& cache, const std::uint64_t* pointers
     std::size_t got = ReadLineAt(pointersToLines[k], at);
     // Only the bytes the read brought in are looked at; a line that has lost its LF (the
     // file changed during the run) is kept as read.
-    const void* lf = std::memchr(at, '\n', got);
-    c += lf != nullptr ? static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(lf) - at) + 1 : got;
+    c += LineBytesWithin(at, got);
   }
   // LFs after the last line stop any scan there, and make the word compare's slack defined.
   std::memset(cache.Cache + c, '\n', Tuning::WordPadding);

@@ -1,6 +1,5 @@
 // The sort phase: a non-recursive quicksort of PointersToLines with its report lines.
 #include <cstdio>
-#include <cstdlib>
 
 #include "PartitionCache.h"
 #include "Progress.h"
@@ -69,8 +68,6 @@ void PartitionStep(Lines& lines, std::uint64_t& l, std::uint64_t& r, PartitionSt
       InsertionSortRange(lines, oldL, j - 1);
     }
   }
-  NumberOfComparisons += lines.Comparisons;
-  lines.Comparisons = 0;
 }
 
 }  // namespace
@@ -88,7 +85,6 @@ void SortPointers(std::uint64_t* pointersToLines, std::uint64_t lineCount, Acces
   if (lineCount <= Tuning::SmallInputLines) {
     if (mode == AllInternal) {
       InsertionSortRange(fromImage, 1, lineCount);
-      NumberOfComparisons += fromImage.Comparisons;
     } else {
       InsertionSortRange(fromFile, 1, lineCount);
     }
@@ -116,22 +112,19 @@ void SortPointers(std::uint64_t* pointersToLines, std::uint64_t lineCount, Acces
 }
 
 void SortLines(SorterRun& run) {
-  NumberBuffer number, span;
+  NumberBuffer number;
   std::printf("Sorting %s Pointers ...\n", GroupDigits(run.LineCount, number));
   std::printf("Quicksort (Insertionsort for small blocks) commenced ...\n");
-  std::int32_t sortStart = SorterPlatform::ClockMs();
+  run.SortStartClock = SorterPlatform::ClockMs();
   SortPointers(run.PointersToLines, run.LineCount, run.Mode, run.FileImage, &run.Cache, run.Counters);
-  if (run.Mode == InternalExternal) {
-    std::free(run.Cache.Cache);
-    std::free(run.Cache.PointersToCache);
-    run.Cache.Cache = nullptr;
-    run.Cache.PointersToCache = nullptr;
-    run.Mode = AllExternal;  // from here on every line is read from the file
-  }
+}
+
+void ReportSort(const SorterRun& run) {
+  // Taken first, so the sort time covers the closing lines and the release of the Cache.
   std::int32_t sortEnd = SorterPlatform::ClockMs();
+  NumberBuffer number, span;
   std::printf("NumberOfComparisons: %s\n", GroupDigits(NumberOfComparisons, number));
   if (run.Cache.NumberOfCaches != 0) std::printf("NumberOfCaches: %s\n", GroupDigits(run.Cache.NumberOfCaches, number));
   std::printf("The time to sort %s items via Quicksort+Insertionsort was ", GroupDigits(run.LineCount, number));
-  std::uint64_t elapsed = static_cast<std::uint64_t>(static_cast<std::int64_t>(sortEnd) - static_cast<std::int64_t>(sortStart));
-  std::printf("%s clocks.\n", GroupDigits(elapsed, span));
+  std::printf("%s clocks.\n", GroupDigits(ClockSpan(run.SortStartClock, sortEnd), span));
 }

@@ -3,8 +3,11 @@
 // A Lines policy names how a step sees its positions:
 //   Item             what a position holds (a line offset, or an offset with its Cache twin)
 //   Get(k), Set(k,x) read and write position k of PointersToLines (and its twin)
-//   Compare(a, b)    CompareLines of the two items' lines, counted
+//   Compare(a, b)    CompareLines of the two items' lines
 //   Prefetch(k)      hint that position k's line is compared soon (may do nothing)
+//   MayChange        true when the same line can compare differently from one read to the
+//                    next (the file form: another process may rewrite or cut the file); the
+//                    scans then test their bounds instead of trusting their sentinels
 #pragma once
 
 #include <cstdint>
@@ -16,8 +19,8 @@
 // Direct form over the input file: both lines are read from InputFile.
 struct FileLines {
   using Item = std::uint64_t;
+  static constexpr bool MayChange = true;
   std::uint64_t* Pointers;
-  std::uint64_t Comparisons = 0;  // counted by CompareLines itself
   Item Get(std::uint64_t k) const { return Pointers[k]; }
   void Set(std::uint64_t k, Item x) { Pointers[k] = x; }
   std::int32_t Compare(Item a, Item b) { return CompareLines(a, b, nullptr, AllExternal); }
@@ -27,16 +30,13 @@ struct FileLines {
 // Direct form over FileImage: lines are compared where they lie in memory.
 struct ImageLines {
   using Item = std::uint64_t;
+  static constexpr bool MayChange = false;
   std::uint64_t* Pointers;
   const std::uint8_t* Image;
-  std::uint64_t Comparisons = 0;  // added to NumberOfComparisons by the caller
   Item Get(std::uint64_t k) const { return Pointers[k]; }
   void Set(std::uint64_t k, Item x) { Pointers[k] = x; }
-  std::int32_t Compare(Item a, Item b) {
-    ++Comparisons;
-    return CompareLineBytes(Image + a, Image + b);
-  }
-  void Prefetch(std::uint64_t k) { __builtin_prefetch(Image + Pointers[k]); }
+  std::int32_t Compare(Item a, Item b) { return CompareLines(a, b, Image, AllInternal); }
+  void Prefetch(std::uint64_t k) { SorterPlatform::PrefetchLine(Image + Pointers[k]); }
 };
 
 // Cached form over a partition held in the Cache: every position is a pair of its
@@ -46,21 +46,18 @@ struct CachedLines {
     std::uint64_t Line;    // offset in the input file
     std::uint64_t Cached;  // offset of the same line's copy in the Cache
   };
+  static constexpr bool MayChange = false;
   std::uint64_t* Pointers;
   std::uint64_t* PointersToCache;
   std::uint64_t Shift;  // CacheLeft - 1: position k's cache entry is PointersToCache[k - Shift]
   const std::uint8_t* Cache;
-  std::uint64_t Comparisons = 0;  // added to NumberOfComparisons by the caller
   Item Get(std::uint64_t k) const { return {Pointers[k], PointersToCache[k - Shift]}; }
   void Set(std::uint64_t k, Item x) {
     Pointers[k] = x.Line;
     PointersToCache[k - Shift] = x.Cached;
   }
-  std::int32_t Compare(Item a, Item b) {
-    ++Comparisons;
-    return CompareLineBytes(Cache + a.Cached, Cache + b.Cached);
-  }
-  void Prefetch(std::uint64_t k) { __builtin_prefetch(Cache + PointersToCache[k - Shift]); }
+  std::int32_t Compare(Item a, Item b) { return CompareLines(a.Cached, b.Cached, Cache, InternalExternal); }
+  void Prefetch(std::uint64_t k) { SorterPlatform::PrefetchLine(Cache + PointersToCache[k - Shift]); }
 };
 
 struct PartitionBounds {
@@ -94,31 +91,36 @@ PartitionBounds PartitionRange(Lines& lines, std::uint64_t l, std::uint64_t r, s
   lines.Set(m, lines.Get(l));  // position l is free; its line waits at m and is scanned
 
   constexpr std::uint64_t Ahead = Tuning::PrefetchDistance;
+  // Loop invariant: l + 1 .. i - 1 do not sort after v, j + 1 .. r do not sort before it.
   // Sentinels: position r never sorts before v and position l + 1 never after it, and the
-  // exchanges below never touch either, so neither scan needs a bound test.
+  // exchanges below never touch either, so neither scan needs a bound test. A form whose
+  // lines may change between reads (MayChange) cannot trust them: its scans stop at r and
+  // at l + 1, which a consistent comparison reaches at the latest anyway.
+  auto scanUp = [&](std::uint64_t& i) {
+    while (lines.Compare(lines.Get(i), v) == -1) {
+      if (Lines::MayChange && i == r) break;
+      ++i;
+      if (i + Ahead <= r) lines.Prefetch(i + Ahead);
+    }
+  };
+  auto scanDown = [&](std::uint64_t& j) {
+    while (lines.Compare(lines.Get(j), v) == 1) {
+      if (Lines::MayChange && j == l + 1) break;
+      --j;
+      if (j >= l + Ahead) lines.Prefetch(j - Ahead);
+    }
+  };
   std::uint64_t i = l + 2;
-  while (lines.Compare(lines.Get(i), v) == -1) {
-    ++i;
-    if (i + Ahead <= r) lines.Prefetch(i + Ahead);
-  }
+  scanUp(i);
   std::uint64_t j = r - 1;
-  while (lines.Compare(lines.Get(j), v) == 1) {
-    --j;
-    if (j >= l + Ahead) lines.Prefetch(j - Ahead);
-  }
+  scanDown(j);
   while (i < j) {
     exchange(i, j);
     ++swappings;
     ++i;
-    while (lines.Compare(lines.Get(i), v) == -1) {
-      ++i;
-      if (i + Ahead <= r) lines.Prefetch(i + Ahead);
-    }
+    scanUp(i);
     --j;
-    while (lines.Compare(lines.Get(j), v) == 1) {
-      --j;
-      if (j >= l + Ahead) lines.Prefetch(j - Ahead);
-    }
+    scanDown(j);
   }
   lines.Set(l, lines.Get(j));
   lines.Set(j, v);
@@ -135,7 +137,9 @@ void InsertionSortRange(Lines& lines, std::uint64_t s, std::uint64_t e) {
     Item x = lines.Get(k);
     lines.Set(s - 1, x);
     std::uint64_t jj = k - 1;
-    while (lines.Compare(lines.Get(jj), x) == 1) {  // stops at s - 1 at the latest
+    // Stops at s - 1 at the latest; a changing file may not, so that form tests the bound.
+    while (lines.Compare(lines.Get(jj), x) == 1) {
+      if (Lines::MayChange && jj == s - 1) break;
       lines.Set(jj + 1, lines.Get(jj));
       --jj;
     }

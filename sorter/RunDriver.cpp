@@ -64,22 +64,22 @@ std::int32_t ParseMegabytes(const char* text) {
 int ParseCommandLine(int argc, char** argv, SorterRun& run) {
   if (argc != 5) {
     PrintHelp();
-    return 1;
+    return ExitFailure;
   }
-  run.CacheSizeBytes = static_cast<std::int64_t>(ParseMegabytes(argv[4])) * 1048576;
+  run.CacheSizeBytes = static_cast<std::int64_t>(ParseMegabytes(argv[4])) * static_cast<std::int64_t>(Tuning::Megabyte);
   if (std::strcmp(argv[2], "/slow") == 0) {
     run.Fast = false;
   } else if (std::strcmp(argv[2], "/fast") == 0) {
     run.Fast = true;
   } else {
-    return 1;
+    return ExitFailure;
   }
   if (std::strcmp(argv[3], "/ascend") == 0) {
     run.Descending = false;
   } else if (std::strcmp(argv[3], "/descend") == 0) {
     run.Descending = true;
   } else {
-    return 1;
+    return ExitFailure;
   }
   run.InputPath = argv[1];
   return 0;
@@ -89,46 +89,50 @@ int OpenFiles(SorterRun& run) {
   NumberBuffer number;
   if (!SorterPlatform::OpenInput(run.InputPath, InputFile)) {
     std::printf("Velmar_Keltrum: Can't open file %s \n", run.InputPath);
-    return 1;
+    return ExitFailure;
   }
   run.InputSize = SorterPlatform::InputSizeOf(InputFile);
   std::printf("Size of input file: %s\n", GroupDigits(run.InputSize, number));
   // Creating the output truncates it; when it is the input itself, that would destroy it.
   if (SorterPlatform::IsSameFile(InputFile, OutputFileName)) {
-    std::printf("Velmar_Keltrum: Input file %s is the output file 'Keltrum.txt' itself; refusing to overwrite it.\n",
-                run.InputPath);
-    return 1;
+    std::printf("Velmar_Keltrum: Input file %s is the output file '%s' itself; refusing to overwrite it.\n",
+                run.InputPath, OutputFileName);
+    return ExitFailure;
   }
   run.OutputFile = std::fopen(OutputFileName, "wb+");
   if (run.OutputFile == nullptr) {
-    std::printf("Keltrum: Can't create file 'Keltrum.txt'.\n");
-    return 1;
+    std::printf("Keltrum: Can't create file '%s'.\n", OutputFileName);
+    return ExitFailure;
   }
   return 0;
 }
 
-// Frees whatever memory the run still holds (a failed run ends with some of it).
-static void ReleaseRunMemory(SorterRun& run) {
-  std::free(run.PointersToLines);
-  std::free(run.FileImage);
-  std::free(run.Cache.Cache);
-  std::free(run.Cache.PointersToCache);
-  run.PointersToLines = nullptr;
+namespace {
+
+// Frees whatever memory the run still holds, at the end of every run, successful or not.
+void ReleaseRunMemory(SorterRun& run) {
+  ReleaseCache(run);
+  SorterPlatform::ReleaseBacked(run.FileImage);
+  SorterPlatform::ReleaseBacked(run.PointersToLines);
   run.FileImage = nullptr;
-  run.Cache = PartitionCache{};
+  run.PointersToLines = nullptr;
 }
 
 // Every phase of a run in order; returns the exit code of the first that ends the run.
-static int RunPhases(int argc, char** argv, SorterRun& run) {
+int RunPhases(int argc, char** argv, SorterRun& run) {
   PrintBanner();                                                  // names of the authors
   if (int code = ParseCommandLine(argc, argv, run)) return code;  // four arguments, options
   run.RunStartClock = SorterPlatform::ClockMs();
   if (int code = OpenFiles(run)) return code;                     // input measured, output created
   if (int code = BuildLineIndex(run)) return code;                // count, measure, assign pointers
   ChooseAccessMode(run);                                          // image, Cache, or the file alone
-  SortLines(run);                                                 // quicksort and its report
+  SortLines(run);                                                 // quicksort with its progress lines
+  ReleaseCache(run);                                              // Cache gone: the dump reads the file
+  ReportSort(run);                                                // comparisons, loads, sort time
   return DumpAndVerify(run);                                      // Keltrum.txt written and checked
 }
+
+}  // namespace
 
 int RunSorter(int argc, char** argv) {
   SorterRun run;

@@ -1,6 +1,5 @@
 // Dump and verification: writes the sorted lines to Keltrum.txt and checks its size.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -14,25 +13,15 @@ namespace {
 // the file into lineBuffer. A line that has no LF where one is expected (the file changed
 // during the run) yields the bytes that are there, without an LF; the size check then
 // reports the difference.
-const std::uint8_t* FetchLine(const SorterRun& run, std::uint64_t offset, std::uint8_t* lineBuffer, std::size_t& length) {
-  const std::uint8_t* line;
-  std::size_t bytes;
+const std::uint8_t* DumpLineAt(const SorterRun& run, std::uint64_t offset, std::uint8_t* lineBuffer, std::size_t& length) {
   if (run.Mode == AllInternal) {
     std::uint64_t left = offset < run.InputSize ? run.InputSize - offset : 0;
-    bytes = left < Tuning::LineBufferBytes ? static_cast<std::size_t>(left) : Tuning::LineBufferBytes;
-    line = run.FileImage + offset;
-  } else {
-    bytes = ReadLineAt(offset, lineBuffer);
-    line = lineBuffer;
+    length = LineBytesWithin(run.FileImage + offset,
+                             left < Tuning::LineBufferBytes ? static_cast<std::size_t>(left) : Tuning::LineBufferBytes);
+    return run.FileImage + offset;
   }
-  const void* lf = std::memchr(line, '\n', bytes);
-  length = lf != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - line) + 1 : bytes;
-  return line;
-}
-
-// Clock span between two readings, as printed.
-std::uint64_t Span(std::int32_t from, std::int32_t to) {
-  return static_cast<std::uint64_t>(static_cast<std::int64_t>(to) - static_cast<std::int64_t>(from));
+  length = LineBytesWithin(lineBuffer, ReadLineAt(offset, lineBuffer));
+  return lineBuffer;
 }
 
 }  // namespace
@@ -54,10 +43,10 @@ int DumpAndVerify(SorterRun& run) {
     // Lines lie at random places of the image: ask for a later one while this one is copied.
     if (run.Mode == AllInternal && k + Tuning::PrefetchDistance <= n) {
       std::uint64_t ahead = k + Tuning::PrefetchDistance;
-      __builtin_prefetch(run.FileImage + run.PointersToLines[run.Descending ? n - ahead + 1 : ahead]);
+      SorterPlatform::PrefetchLine(run.FileImage + run.PointersToLines[run.Descending ? n - ahead + 1 : ahead]);
     }
     std::size_t length;
-    const std::uint8_t* line = FetchLine(run, offset, lineBuffer, length);
+    const std::uint8_t* line = DumpLineAt(run, offset, lineBuffer, length);
     // The buffer never fills completely, and no line is split between two writes.
     if (fill + length >= ioBuffer.size()) {
       std::fwrite(ioBuffer.data(), 1, fill, run.OutputFile);
@@ -74,26 +63,20 @@ int DumpAndVerify(SorterRun& run) {
 
   std::FILE* written = std::fopen(OutputFileName, "rb");
   if (written == nullptr) {
-    std::printf("Keltrum: Can't open file 'Keltrum.txt'.\n");
-    return 1;
+    std::printf("Keltrum: Can't open file '%s'.\n", OutputFileName);
+    return ExitFailure;
   }
   std::uint64_t writtenSize = SorterPlatform::StreamSizeOf(written);
   std::fclose(written);
   if (writtenSize != run.InputSize) {
     std::printf("Failure! Incoming and resultant file's sizes mismatch?!.\n");
-    return 13;
+    return ExitSizeMismatch;
   }
   std::printf("OK! Incoming and resultant file's sizes match.\n");
-  std::printf("Dump time: %s clocks.\n", GroupDigits(Span(dumpStart, SorterPlatform::ClockMs()), number));
-  std::uint64_t total = Span(run.RunStartClock, SorterPlatform::ClockMs());
+  std::printf("Dump time: %s clocks.\n", GroupDigits(ClockSpan(dumpStart, SorterPlatform::ClockMs()), number));
+  std::uint64_t total = ClockSpan(run.RunStartClock, SorterPlatform::ClockMs());
   std::printf("Total time: %s clocks.\n", GroupDigits(total, number));
   std::printf("Performance: %s bytes/clock.\n", GroupDigits(run.InputSize / (total + 2), number));
-  std::free(run.PointersToLines);
-  run.PointersToLines = nullptr;
-  if (run.Mode == AllInternal) {
-    std::free(run.FileImage);
-    run.FileImage = nullptr;
-  }
   std::printf("Done successfully.\n");
-  return 0;
+  return ExitSuccess;
 }

@@ -3,16 +3,23 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
+#include "LineCompare.h"
 #include "SorterPlatform.h"
+
+// Exit codes of the sorter.
+inline constexpr int ExitSuccess = 0;
+inline constexpr int ExitFailure = 1;        // command line, open, create or memory failure
+inline constexpr int ExitSizeMismatch = 13;  // the output's size differs from the input's
+inline constexpr int ExitLineTooLong = 14;   // a line longer than Tuning::MaxLongestLine
 
 enum AccessMode : std::int32_t { AllExternal = 0, InternalExternal = 1, AllInternal = 2 };
 
-// Process-wide state: the input stream that every file read goes through, the length of the
-// longest line (bytes before its LF), and the count of every CompareLines call.
+// Process-wide state: the input stream that every file read goes through, and the length of
+// the longest line (bytes before its LF). NumberOfComparisons is declared with CompareLines.
 extern SorterPlatform::InputHandle InputFile;
 extern std::int32_t LongestLine;
-extern std::uint64_t NumberOfComparisons;
 
 // The Cache of the internal-external mode and what is held in it.
 struct PartitionCache {
@@ -39,6 +46,7 @@ struct SorterRun {
   bool Descending = false;           // /descend rather than /ascend
   std::int64_t CacheSizeBytes = 0;   // PhysicalBlockInMB * 1,048,576, may be negative
   std::int32_t RunStartClock = 0;
+  std::int32_t SortStartClock = 0;
   std::uint64_t InputSize = 0;
   std::FILE* OutputFile = nullptr;
   std::uint64_t LineCount = 0;
@@ -52,14 +60,22 @@ struct SorterRun {
 // Name of the output file, in the current directory.
 inline constexpr const char* OutputFileName = "Keltrum.txt";
 
-// -1, 0 or 1 as the line at first sorts before, equal to or after the line at second.
-// mode 0 reads both lines from InputFile; any other mode compares them in base.
-std::int32_t CompareLines(std::uint64_t first, std::uint64_t second, const std::uint8_t* base, std::int32_t mode);
+// Clock span between two readings, each widened to signed 64-bit first, as printed.
+inline std::uint64_t ClockSpan(std::int32_t from, std::int32_t to) {
+  return static_cast<std::uint64_t>(static_cast<std::int64_t>(to) - static_cast<std::int64_t>(from));
+}
 
 // Reads the line at offset from InputFile into buffer (room for LongestLine + 1 bytes): at
 // least up to its LF, at most LongestLine + 1 bytes. Returns the bytes read, which are fewer
 // than the line only when the file ends early or has changed since it was indexed.
 std::size_t ReadLineAt(std::uint64_t offset, std::uint8_t* buffer);
+
+// Bytes of the line at line up to and including its LF, looking only at the first bytes
+// bytes; all of them when no LF is among them (a line cut short by a changed file).
+inline std::size_t LineBytesWithin(const std::uint8_t* line, std::size_t bytes) {
+  const void* lf = std::memchr(line, '\n', bytes);
+  return lf != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - line) + 1 : bytes;
+}
 
 // Forgets which lines the file form holds in its scratch buffers (after InputFile changes).
 void ResetLineAccess();
@@ -70,6 +86,8 @@ int OpenFiles(SorterRun& run);
 int BuildLineIndex(SorterRun& run);
 void ChooseAccessMode(SorterRun& run);
 void SortLines(SorterRun& run);
+void ReleaseCache(SorterRun& run);
+void ReportSort(const SorterRun& run);
 int DumpAndVerify(SorterRun& run);
 
 // Sorts entries 1..lineCount of pointersToLines by CompareLines in the given mode, printing

@@ -41,4 +41,22 @@ std::uint64_t StreamSizeOf(std::FILE* stream);
 // (available memory plus free swap, and the address-space limit). Zero bytes succeed.
 void* AllocateBacked(std::uint64_t bytes);
 
+// Gives back a block from AllocateBacked; nullptr is ignored.
+void ReleaseBacked(void* block);
+
+// Hint that the bytes at address are read soon; a no-op where the compiler has no such hint.
+inline void PrefetchLine(const void* address) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(address);
+#else
+  (void)address;
+#endif
+}
+
+// Test seam: when set, observer sees every ReadAt's result (its offset, the bytes brought in
+// and their count) before the caller does, and may change them or the file, so that a test
+// makes the input change at a chosen read. Unset (nullptr) in the program.
+using ReadObserver = void (*)(std::uint64_t offset, void* buffer, std::size_t& got);
+void SetReadObserver(ReadObserver observer);
+
 }  // namespace SorterPlatform

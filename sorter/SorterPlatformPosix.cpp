@@ -26,6 +26,8 @@ const std::int64_t ProcessStartNs = MonotonicNs();
 
 int Fd(InputHandle file) { return static_cast<int>(file.Handle); }
 
+ReadObserver Observer = nullptr;  // the test seam of ReadAt
+
 // Bytes named by a "Name:   N kB" line of a /proc file, or -1 when absent.
 std::int64_t ProcKilobytes(const char* path, const char* name) {
   std::FILE* proc = std::fopen(path, "r");
@@ -86,8 +88,11 @@ std::size_t ReadAt(InputHandle file, std::uint64_t offset, void* buffer, std::si
     if (got <= 0) break;
     done += static_cast<std::size_t>(got);
   }
+  if (Observer != nullptr) Observer(offset, buffer, done);
   return done;
 }
+
+void SetReadObserver(ReadObserver observer) { Observer = observer; }
 
 void CloseInput(InputHandle& file) {
   if (file.Handle >= 0) close(Fd(file));
@@ -123,5 +128,7 @@ void* AllocateBacked(std::uint64_t bytes) {
   if (bytes > static_cast<std::uint64_t>(SIZE_MAX)) return nullptr;
   return std::malloc(bytes == 0 ? 1 : static_cast<std::size_t>(bytes));
 }
+
+void ReleaseBacked(void* block) { std::free(block); }
 
 }  // namespace SorterPlatform

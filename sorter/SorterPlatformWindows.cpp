@@ -12,6 +12,8 @@ namespace {
 
 HANDLE Win(InputHandle file) { return reinterpret_cast<HANDLE>(file.Handle); }
 
+ReadObserver Observer = nullptr;  // the test seam of ReadAt
+
 }  // namespace
 
 std::int32_t ClockMs() {
@@ -48,8 +50,11 @@ std::size_t ReadAt(InputHandle file, std::uint64_t offset, void* buffer, std::si
     if (!ReadFile(Win(file), target + done, want, &got, &position) || got == 0) break;
     done += got;
   }
+  if (Observer != nullptr) Observer(offset, buffer, done);
   return done;
 }
+
+void SetReadObserver(ReadObserver observer) { Observer = observer; }
 
 void CloseInput(InputHandle& file) {
   if (file.Handle != -1) CloseHandle(Win(file));
@@ -80,5 +85,7 @@ void* AllocateBacked(std::uint64_t bytes) {
   if (bytes > static_cast<std::uint64_t>(SIZE_MAX)) return nullptr;
   return std::malloc(bytes == 0 ? 1 : static_cast<std::size_t>(bytes));
 }
+
+void ReleaseBacked(void* block) { std::free(block); }
 
 }  // namespace SorterPlatform

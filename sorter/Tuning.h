@@ -11,7 +11,9 @@ inline constexpr std::size_t IoBlockBytes = 0x60000;
 // Most bytes an accepted line may hold before its LF (its CR included).
 inline constexpr std::int32_t MaxLongestLine = 2049;
 // A whole line of the longest accepted length, with its LF: the size of every line buffer.
-inline constexpr std::size_t LineBufferBytes = 2050;
+inline constexpr std::size_t LineBufferBytes = MaxLongestLine + 1;
+// Bytes of one megabyte, the unit of PhysicalBlockInMB and of the memory lines.
+inline constexpr std::uint64_t Megabyte = 1048576;
 // Slack after every buffer that is compared word by word, so an 8-byte read past a line's
 // LF never leaves the allocation.
 inline constexpr std::size_t WordPadding = 16;
@@ -30,7 +32,7 @@ inline constexpr std::uint64_t DumpProgressPeriodDescending = 1024;
 inline constexpr std::uint64_t CacheMinLoadLines = 129;
 // Bytes of a line's first read from the file; the rest is read only when no LF is among them.
 inline constexpr std::size_t FileReadHead = 256;
-// How many entries ahead the in-memory partition scans prefetch line bytes.
+// How many entries ahead the in-memory partition scans and the dump prefetch line bytes.
 inline constexpr std::uint64_t PrefetchDistance = 6;
 
 }  // namespace Tuning
