@@ -1,15 +1,10 @@
 // The sorter against bad input and faults of its files: each case checks the message, the
 // exit code, what is left in Keltrum.txt, and that the input file is unchanged.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -159,82 +154,6 @@ TEST(SorterFileFaults, PermissionsRefused) {
   for (const FaultCase& c : cases) ExpectRefused(c);
 }
 
-// What a run with standard output on a terminal printed, and how it ended.
-struct TerminalRun {
-  bool Started = false;            // a pseudo-terminal was obtained and the program forked
-  int ExitCode = -1;
-  std::string Output;
-  std::string ErrorOutput;
-  bool ActedWhileRunning = false;  // act() ran before the program had ended
-};
-
-// Runs program in dir with standard output on a pseudo-terminal, so that the program's
-// output arrives line by line as it is printed. Once the output holds trigger, act() runs
-// at once; reading goes on until the program has ended.
-TerminalRun RunOnTerminal(const std::string& program, const std::vector<std::string>& args,
-                          const std::filesystem::path& dir, const std::string& trigger,
-                          const std::function<void()>& act) {
-  TerminalRun run;
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
-  std::string slavePath = ptsname(master);
-  int slave = open(slavePath.c_str(), O_RDWR | O_NOCTTY);
-  if (slave < 0) {
-    close(master);
-    return run;
-  }
-  termios raw{};
-  tcgetattr(slave, &raw);
-  cfmakeraw(&raw);  // no LF to CR LF translation: the bytes arrive as printed
-  tcsetattr(slave, TCSANOW, &raw);
-  std::filesystem::path errPath = dir / ".stderr-capture";
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    int devNull = open("/dev/null", O_RDONLY);
-    int errFile = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(devNull, 0);
-    dup2(slave, 1);
-    dup2(errFile, 2);
-    close(master);
-    close(slave);
-    std::vector<std::string> words = {program};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(slave);
-  if (pid < 0) {
-    close(master);
-    return run;
-  }
-  run.Started = true;
-  bool acted = false;
-  char chunk[4096];
-  for (;;) {
-    ssize_t got = read(master, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;  // EIO once the program has closed the terminal
-    run.Output.append(chunk, static_cast<std::size_t>(got));
-    if (!acted && run.Output.find(trigger) != std::string::npos) {
-      acted = true;
-      act();
-      siginfo_t ended{};
-      run.ActedWhileRunning = waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                              ended.si_pid == 0;
-    }
-  }
-  close(master);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.ErrorOutput = ReadFile(errPath);
-  return run;
-}
-
 TEST(SorterFileFaults, InputCutShortWhileSortingIsReportedAsMismatch) {
   // 100,000 lines sorted from the file take the sorter a second or more; the file is cut to
   // half, in the middle of a line, as soon as the sort has begun.
@@ -243,10 +162,14 @@ TEST(SorterFileFaults, InputCutShortWhileSortingIsReportedAsMismatch) {
   WriteFile(dir / "in.txt", input);
   const std::uint64_t cut = input.size() / 2 + 5;
   ASSERT_NE(input[cut - 1], '\n');
-  TerminalRun run = RunOnTerminal(Sorter, {"in.txt", "/slow", "/ascend", "1"}, dir.Path(),
-                                  "Quicksort (Insertionsort for small blocks) commenced ...\n",
-                                  [&] { ASSERT_EQ(truncate((dir / "in.txt").c_str(), static_cast<off_t>(cut)), 0); });
-  ASSERT_TRUE(run.Started) << "no pseudo-terminal for the sorter's output";
+  // Standard output on a terminal, so that the sorter's lines arrive as they are printed.
+  TestSupport::RunOptions options;
+  options.OutputOnTerminal = true;
+  options.Trigger = "Quicksort (Insertionsort for small blocks) commenced ...\n";
+  options.OnTrigger = [&](pid_t, const std::string&) {
+    ASSERT_EQ(truncate((dir / "in.txt").c_str(), static_cast<off_t>(cut)), 0);
+  };
+  ProgramRun run = TestSupport::RunProgram(Sorter, {"in.txt", "/slow", "/ascend", "1"}, dir.Path(), options);
   std::string described = "exit code " + std::to_string(run.ExitCode) + "\nstdout tail:\n" +
                           run.Output.substr(run.Output.size() > 600 ? run.Output.size() - 600 : 0) +
                           "\nstderr:\n" + run.ErrorOutput;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../timer/ReportParsing.h"
+#include "TimerReport.h"
 #include "RunProgram.h"
 
 namespace {
@@ -16,7 +16,7 @@ namespace {
 using TestSupport::Describe;
 using TestSupport::RunProgram;
 using TestSupport::ScratchDir;
-using TimerTests::ParseReport;
+using TestSupport::ParseTimerReport;
 
 // The first bytes of the chatty child's numbered lines ("000000000\n", "000000001\n", ...).
 std::string Numbered(std::size_t bytes) {
@@ -43,7 +43,7 @@ TEST(TimerFaults, ChildKilledBySignalIsReportedInFull) {
     auto run = RunProgram(PROGRAM_TIMER, {PROGRAM_TIMER_CHILD_ACTION, "signal", std::to_string(signal)}, dir.Path());
     SCOPED_TRACE("signal " + std::to_string(signal) + "\n" + Describe(run, dir.Path()));
     EXPECT_EQ(run.ExitCode, 128 + signal);
-    auto report = ParseReport(run.Output);
+    auto report = ParseTimerReport(run.Output);
     ASSERT_TRUE(report);
     EXPECT_EQ(report->Before, "\nExit code: " + std::to_string(128 + signal) + "\n");
   }
@@ -74,7 +74,7 @@ TEST(TimerFaults, ChildFloodingItsOutputPassesEveryByteThenReports) {
     // the output would take far longer than the run.
     std::size_t reportAt = run.Output.rfind("\n\nKernel  Time");
     ASSERT_NE(reportAt, std::string::npos) << run.Output.substr(run.Output.size() > 500 ? run.Output.size() - 500 : 0);
-    auto report = ParseReport(run.Output.substr(reportAt));
+    auto report = ParseTimerReport(run.Output.substr(reportAt));
     ASSERT_TRUE(report) << run.Output.substr(reportAt);
     EXPECT_EQ(report->Before, "");
     std::string expected = Numbered(c.OutBytes - (c.Open ? 1 : 0));

@@ -1,10 +1,15 @@
 #include "RunProgram.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -26,59 +31,156 @@ ScratchDir::~ScratchDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-// Reads a pipe to its end.
-static std::string Drain(int fd) {
+// The two ends of what the program's standard output is written to and read from.
+struct OutputChannel {
+  int Reader = -1;  // the test's end: a pipe's read end or a terminal's master side
+  int Writer = -1;  // the program's end: a pipe's write end or the terminal itself
+};
+
+// A pipe, both ends closed on exec.
+static OutputChannel OpenPipe() {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  return {ends[0], ends[1]};
+}
+
+// A pseudo-terminal in raw mode (no LF to CR LF translation: the bytes arrive as printed);
+// it becomes no process's controlling terminal.
+static OutputChannel OpenTerminal() {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) throw std::runtime_error("no pseudo-terminal");
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  const char* name = grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : nullptr;
+  int terminal = name == nullptr ? -1 : open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (terminal < 0) {
+    close(master);
+    throw std::runtime_error("no pseudo-terminal");
+  }
+  termios raw{};
+  tcgetattr(terminal, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(terminal, TCSANOW, &raw);
+  return {master, terminal};
+}
+
+// An unlinked file in the system temp folder for the program's standard error: a chatty
+// program cannot fill it as it could an unread pipe, and it leaves nothing behind.
+static int OpenErrorCapture() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "suite-stderr-XXXXXX").string();
+  int file = mkostemp(pattern.data(), O_CLOEXEC);
+  if (file < 0) throw std::runtime_error("cannot create the standard error capture");
+  unlink(pattern.c_str());
+  return file;
+}
+
+// Everything written to file from its start on.
+static std::string ReadFromStart(int file) {
   std::string text;
   char chunk[65536];
-  for (;;) {
-    ssize_t got = read(fd, chunk, sizeof chunk);
+  for (off_t at = 0;;) {
+    ssize_t got = pread(file, chunk, sizeof chunk, at);
+    if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
-    text.append(chunk, static_cast<size_t>(got));
+    text.append(chunk, static_cast<std::size_t>(got));
+    at += got;
   }
   return text;
 }
 
+// True while pid has not ended; its status stays to be collected.
+static bool StillRunning(pid_t pid) {
+  siginfo_t ended{};
+  return waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == 0;
+}
+
+// Waits until there is output to read on reader or the deadline has passed; false then.
+static bool AwaitOutput(int reader, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd ready{reader, POLLIN, 0};
+    int got = poll(&ready, 1, static_cast<int>(left.count()));
+    if (got > 0) return true;
+    if (got < 0 && errno != EINTR) return true;  // let the read report the problem
+  }
+}
+
+// Reads the program's output until its end (end of file, or EIO from a terminal whose last
+// writer has gone), running the trigger action once its text has appeared.
+static void ReadOutput(int reader, pid_t pid, const RunOptions& options, ProgramRun& run) {
+  bool watching = options.OnTrigger && !options.Trigger.empty();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.TimeLimitSeconds);
+  char chunk[65536];
+  for (;;) {
+    if (options.TimeLimitSeconds > 0 && !AwaitOutput(reader, deadline)) {
+      kill(options.OwnProcessGroup ? -pid : pid, SIGKILL);
+      run.TimedOut = true;
+      return;
+    }
+    ssize_t got = read(reader, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return;
+    std::size_t before = run.Output.size();
+    run.Output.append(chunk, static_cast<std::size_t>(got));
+    if (!watching) continue;
+    // Only the new bytes and the trigger's length before them can complete the text.
+    std::size_t from = before >= options.Trigger.size() ? before - options.Trigger.size() + 1 : 0;
+    if (run.Output.find(options.Trigger, from) == std::string::npos) continue;
+    watching = false;
+    run.Acted = true;
+    options.OnTrigger(pid, run.Output);
+    run.ActedWhileRunning = StillRunning(pid);
+  }
+}
+
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                      const std::filesystem::path& dir, const std::vector<std::string>& prefix) {
+                      const std::filesystem::path& dir, const RunOptions& options) {
   ProgramRun run;
-  std::vector<std::string> words = prefix;
+  std::vector<std::string> words = options.Prefix;
   words.push_back(program);
   words.insert(words.end(), args.begin(), args.end());
   for (const std::string& word : words) run.Command += "'" + word + "' ";
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
 
-  // stderr goes to a file so that a chatty child cannot fill an unread pipe.
-  std::filesystem::path errPath = dir / ".stderr-capture";
-  int outPipe[2];
-  if (pipe(outPipe) != 0) throw std::runtime_error("pipe failed");
+  OutputChannel output = options.OutputOnTerminal ? OpenTerminal() : OpenPipe();
+  int errorCapture = OpenErrorCapture();
   pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    if (options.OwnProcessGroup) setpgid(0, 0);
     if (chdir(dir.c_str()) != 0) _exit(126);
     int devNull = open("/dev/null", O_RDONLY);
-    int errFile = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(devNull, 0);
-    dup2(outPipe[1], 1);
-    dup2(errFile, 2);
-    close(outPipe[0]);
-    close(outPipe[1]);
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
+    dup2(output.Writer, 1);
+    dup2(errorCapture, 2);
     execvp(argv[0], argv.data());
     _exit(127);
   }
-  close(outPipe[1]);
-  run.Output = Drain(outPipe[0]);
-  close(outPipe[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::error_code ignored;
-  if (std::filesystem::exists(errPath, ignored)) {
-    run.ErrorOutput = ReadFile(errPath);
-    std::filesystem::remove(errPath, ignored);
+  close(output.Writer);
+  if (pid < 0) {
+    close(output.Reader);
+    close(errorCapture);
+    throw std::runtime_error("fork failed");
   }
+  if (options.OwnProcessGroup) setpgid(pid, pid);  // here too: the group exists before any signal is sent
+  ReadOutput(output.Reader, pid, options, run);
+  close(output.Reader);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  run.KilledBy = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + run.KilledBy;
+  run.ErrorOutput = ReadFromStart(errorCapture);
+  close(errorCapture);
   return run;
+}
+
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::filesystem::path& dir, const std::vector<std::string>& prefix) {
+  RunOptions options;
+  options.Prefix = prefix;
+  return RunProgram(program, args, dir, options);
 }
 
 std::string Describe(const ProgramRun& run, const std::filesystem::path& dir) {

@@ -1,7 +1,10 @@
 // Test harness: runs a built program in a directory and captures what it prints.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,9 +12,33 @@ namespace TestSupport {
 
 struct ProgramRun {
   int ExitCode = -1;       // exit status, or 128 + signal number when killed
+  int KilledBy = 0;        // the signal that killed the program, 0 when it exited
   std::string Output;      // everything the program wrote to standard output
   std::string ErrorOutput; // everything it wrote to standard error
   std::string Command;     // the command as run, for failure messages
+  bool Acted = false;             // the trigger text appeared and OnTrigger ran
+  bool ActedWhileRunning = false; // the program had not yet ended when OnTrigger returned
+  bool TimedOut = false;          // killed with SIGKILL after TimeLimitSeconds
+};
+
+// How RunProgram starts and watches a program; the defaults are a plain run with standard
+// output on a pipe.
+struct RunOptions {
+  // Words in front of the program on the command line, such as "prlimit --as=N".
+  std::vector<std::string> Prefix;
+  // Standard output on a pseudo-terminal in raw mode instead of a pipe: the program sees a
+  // terminal and its bytes arrive unchanged, as they are printed.
+  bool OutputOnTerminal = false;
+  // The program leads a process group of its own (its pid is the group id), so that a test
+  // can signal it and its children together as a terminal would.
+  bool OwnProcessGroup = false;
+  // Once the output first holds Trigger, OnTrigger runs at once with the program's pid and
+  // the output so far, while reading waits; reading then goes on until the program ends.
+  std::string Trigger;
+  std::function<void(pid_t program, const std::string& output)> OnTrigger;
+  // A run still going after this many seconds is killed with SIGKILL (its whole group with
+  // OwnProcessGroup); 0: no limit. Only a guard against a hanging test.
+  int TimeLimitSeconds = 0;
 };
 
 // A fresh, empty directory under the system temp folder, removed when the object dies.
@@ -28,8 +55,14 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
-// Runs program with args in directory dir; prefix (such as "prlimit --as=N") goes in
-// front of the program on the command line. Standard input is /dev/null.
+// Runs program (found through PATH when it holds no slash) with args in directory dir,
+// as options say. Standard input is /dev/null; standard error goes to an unlinked file in
+// the system temp folder, so nothing of the harness appears in dir. Throws
+// std::runtime_error when the pipe, the pseudo-terminal or the fork cannot be had.
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::filesystem::path& dir, const RunOptions& options);
+
+// The plain run: prefix (such as "prlimit --as=N") goes in front of the program.
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::filesystem::path& dir, const std::vector<std::string>& prefix = {});
 

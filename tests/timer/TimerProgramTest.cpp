@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ReportParsing.h"
+#include "TimerReport.h"
 #include "RunProgram.h"
 
 namespace {
@@ -19,7 +19,7 @@ namespace {
 using TestSupport::Describe;
 using TestSupport::RunProgram;
 using TestSupport::ScratchDir;
-using TimerTests::ParseReport;
+using TestSupport::ParseTimerReport;
 
 constexpr int TimerFailureSeenByShell = 999 & 0xff;  // 231: POSIX keeps 8 bits of the code
 
@@ -61,7 +61,7 @@ TEST_P(ChildExit, BecomesTheTimersExitCode) {
   auto run = RunProgram(PROGRAM_TIMER, {PROGRAM_TIMER_CHILD_ACTION, "exit", std::to_string(GetParam().Code)},
                         dir.Path());
   EXPECT_EQ(run.ExitCode, GetParam().Code) << Describe(run, dir.Path());
-  auto report = ParseReport(run.Output);
+  auto report = ParseTimerReport(run.Output);
   ASSERT_TRUE(report) << Describe(run, dir.Path());
   EXPECT_EQ(report->Before, GetParam().Message) << Describe(run, dir.Path());
 }
@@ -75,7 +75,7 @@ TEST(TimerProgram, KilledChildReportsSignalCode) {
   ScratchDir dir;
   auto run = RunProgram(PROGRAM_TIMER, {PROGRAM_TIMER_CHILD_ACTION, "signal", std::to_string(SIGKILL)}, dir.Path());
   EXPECT_EQ(run.ExitCode, 128 + SIGKILL) << Describe(run, dir.Path());
-  auto report = ParseReport(run.Output);
+  auto report = ParseTimerReport(run.Output);
   ASSERT_TRUE(report) << Describe(run, dir.Path());
   EXPECT_EQ(report->Before, "\nExit code: 137\n");
 }
@@ -112,7 +112,7 @@ TEST(TimerProgram, ArgumentsReachChildUnchangedThroughPathSearch) {
                                    "*", "'single'", "back\\slash"};
   auto run = RunProgram(PROGRAM_TIMER, args, dir.Path(), {"env", "PATH=" + binDir});
   EXPECT_EQ(run.ExitCode, 0) << Describe(run, dir.Path());
-  auto report = ParseReport(run.Output);
+  auto report = ParseTimerReport(run.Output);
   ASSERT_TRUE(report) << Describe(run, dir.Path());
   EXPECT_EQ(report->Before,
             "[a b]\n[\"quoted\"]\n[]\n[  two  ]\n[tab\there]\n[*]\n['single']\n[back\\slash]\n");
@@ -122,7 +122,7 @@ TEST(TimerProgram, ChildSharesDirectoryAndEnvironment) {
   ScratchDir dir;
   auto run = RunProgram(PROGRAM_TIMER, {PROGRAM_TIMER_CHILD_ACTION, "where"}, dir.Path(),
                         {"env", "TIMER_PROBE=seen by the child"});
-  auto report = ParseReport(run.Output);
+  auto report = ParseTimerReport(run.Output);
   ASSERT_TRUE(report) << Describe(run, dir.Path());
   EXPECT_EQ(report->Before, std::filesystem::canonical(dir.Path()).string() + "\nseen by the child\n");
 }
@@ -130,7 +130,7 @@ TEST(TimerProgram, ChildSharesDirectoryAndEnvironment) {
 TEST(TimerProgram, ProcessorTimeIsAccounted) {
   ScratchDir dir;
   auto run = RunProgram(PROGRAM_TIMER, {PROGRAM_TIMER_CHILD_ACTION, "spin", "200"}, dir.Path());
-  auto report = ParseReport(run.Output);
+  auto report = ParseTimerReport(run.Output);
   ASSERT_TRUE(report) << Describe(run, dir.Path());
   // The child used 0.2 s of processor time on one thread, so no less can be reported,
   // and the elapsed time cannot be shorter.
@@ -143,7 +143,7 @@ TEST(TimerProgram, MemoryColumnsShowTouchedMegabytes) {
   ScratchDir dir;
   auto run = RunProgram(PROGRAM_TIMER, {PROGRAM_TIMER_TOUCH_MEMORY, "200"}, dir.Path());
   EXPECT_EQ(run.ExitCode, 0) << Describe(run, dir.Path());
-  auto report = ParseReport(run.Output);
+  auto report = ParseTimerReport(run.Output);
   ASSERT_TRUE(report) << Describe(run, dir.Path());
   if (!report->HasMemory) {
     ASSERT_FALSE(TracingAvailable()) << "tracing works here, yet no memory columns:\n" << run.Output;
@@ -160,7 +160,7 @@ TEST(TimerProgram, PrivilegedProgramRunsUntracedWithoutMemoryColumns) {
   ASSERT_EQ(chmod(copy.c_str(), 04755), 0);
   auto run = RunProgram(PROGRAM_TIMER, {copy.string(), "x y"}, dir.Path());
   EXPECT_EQ(run.ExitCode, 0) << Describe(run, dir.Path());
-  auto report = ParseReport(run.Output);
+  auto report = ParseTimerReport(run.Output);
   ASSERT_TRUE(report) << Describe(run, dir.Path());
   EXPECT_EQ(report->Before, "[x y]\n");
   EXPECT_FALSE(report->HasMemory) << run.Output;
@@ -181,7 +181,7 @@ TEST_P(StartedDispositions, ReachTheChild) {
   std::string script = std::string(GetParam().Setup) + " exec \"$0\" \"$@\"";
   auto run = RunProgram("/bin/sh", {"-c", script, PROGRAM_TIMER, PROGRAM_TIMER_CHILD_ACTION, "dispositions"},
                         dir.Path());
-  auto report = ParseReport(run.Output);
+  auto report = ParseTimerReport(run.Output);
   ASSERT_TRUE(report) << Describe(run, dir.Path());
   EXPECT_EQ(report->Before, GetParam().Seen);
 }

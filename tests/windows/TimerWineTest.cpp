@@ -10,7 +10,7 @@
 #include <ostream>
 #include <string>
 
-#include "ReportParsing.h"
+#include "TimerReport.h"
 #include "WineRun.h"
 
 namespace {
@@ -18,7 +18,7 @@ namespace {
 using TestSupport::Describe;
 using TestSupport::ProgramRun;
 using TestSupport::ScratchDir;
-using TimerTests::ParseReport;
+using TestSupport::ParseTimerReport;
 using WineTests::ConsoleText;
 using WineTests::CopyPrograms;
 using WineTests::Launch;
@@ -61,7 +61,7 @@ TEST_P(TimerExitCode, IsTheChildsOrTheTimersOwn) {
     EXPECT_EQ(launched.Output, c.Before);
     return;
   }
-  auto report = ParseReport(launched.Output);
+  auto report = ParseTimerReport(launched.Output);
   ASSERT_TRUE(report) << launched.Output;
   EXPECT_EQ(report->Before, c.Before);
 }
@@ -99,7 +99,7 @@ TEST_P(TimerCommandLine, ReachesTheChildUnchanged) {
   LaunchedRun launched = Launch(dir.Path(), c.CommandLine, c.ByApplication ? std::string(c.Folder) + "\\timer.exe" : "");
   SCOPED_TRACE(Describe(launched.Run, dir.Path()));
   EXPECT_EQ(launched.ExitCode, 0);
-  auto report = ParseReport(launched.Output);
+  auto report = ParseTimerReport(launched.Output);
   ASSERT_TRUE(report) << launched.Output;
   EXPECT_EQ(report->Before, c.ChildPrints);
 }
@@ -132,7 +132,7 @@ TEST(TimerUnderWine, ReportOfASleepingChild) {
   ProgramRun run = RunWindows(dir / "timer.exe", {"wine_child.exe", "sleep", "400"}, dir.Path());
   std::chrono::duration<double> wholeRun = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(run.ExitCode, 0) << Describe(run, dir.Path());
-  auto report = ParseReport(ConsoleText(run.Output));
+  auto report = ParseTimerReport(ConsoleText(run.Output));
   ASSERT_TRUE(report) << Describe(run, dir.Path());
   EXPECT_EQ(report->Before, "");
   EXPECT_GE(report->GlobalSeconds, 0.4) << run.Output;

@@ -2,7 +2,7 @@
 //   exit N         exit with code N
 //   signal N       kill itself with signal N
 //   spin MS        use MS milliseconds of processor time, then exit 0
-//   wait FILE      write its pid to FILE, then wait for a signal (30 s at most)
+//   wait           print "child PID waiting" and wait for a signal (30 s at most)
 //   where          print its working directory and $TIMER_PROBE
 //   dispositions   print whether SIGINT and SIGQUIT are ignored
 #include <signal.h>
@@ -45,15 +45,12 @@ int main(int argc, char** argv) {
     while (used.tv_sec + used.tv_nsec / 1e9 < seconds);
     return 0;
   }
-  if (action == "wait" && argc == 3) {
+  if (action == "wait") {
     NoCoreDumps();
-    std::string partial = std::string(argv[2]) + ".partial";
-    std::FILE* marker = std::fopen(partial.c_str(), "w");
-    if (marker == nullptr) return 1;
-    std::fprintf(marker, "%d\n", static_cast<int>(getpid()));
-    std::fclose(marker);
-    std::rename(partial.c_str(), argv[2]);  // the file appears complete or not at all
-    alarm(30);                               // a forgotten child still ends
+    // One write, flushed before the wait: the line arrives whole or not at all.
+    std::printf("child %d waiting\n", static_cast<int>(getpid()));
+    std::fflush(stdout);
+    alarm(30);  // a forgotten child still ends
     for (;;) pause();
   }
   if (action == "where") {

@@ -1,13 +1,14 @@
-// Reading the timer's closing report back out of its output, for the end-to-end tests.
+// Reading the timer's closing report back out of its output, for the end-to-end tests of
+// the timer (natively, under wine, and against faults).
 #pragma once
 
 #include <optional>
 #include <regex>
 #include <string>
 
-namespace TimerTests {
+namespace TestSupport {
 
-struct ParsedReport {
+struct TimerReport {
   std::string Before;             // everything printed before the report
   double KernelSeconds = 0;
   double UserSeconds = 0;
@@ -20,7 +21,7 @@ struct ParsedReport {
 
 // The report at the very end of output, or nothing when it is missing or malformed.
 // Memory columns must come both or not at all.
-inline std::optional<ParsedReport> ParseReport(const std::string& output) {
+inline std::optional<TimerReport> ParseTimerReport(const std::string& output) {
   static const std::regex report(
       "\n\nKernel  Time = *([0-9]+\\.[0-9]{3}) = *[0-9]+%"
       "\nUser    Time = *([0-9]+\\.[0-9]{3}) = *[0-9]+%"
@@ -30,7 +31,7 @@ inline std::optional<ParsedReport> ParseReport(const std::string& output) {
   std::smatch match;
   if (!std::regex_search(output, match, report)) return std::nullopt;
   if (match[4].matched != match[8].matched) return std::nullopt;
-  ParsedReport parsed;
+  TimerReport parsed;
   parsed.Before = match.prefix().str();
   parsed.KernelSeconds = std::stod(match[1].str());
   parsed.UserSeconds = std::stod(match[2].str());
@@ -44,4 +45,4 @@ inline std::optional<ParsedReport> ParseReport(const std::string& output) {
   return parsed;
 }
 
-}  // namespace TimerTests
+}  // namespace TestSupport
