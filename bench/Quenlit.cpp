@@ -1,15 +1,30 @@
 // The benchmark's entry function: reads the records, times the tree's sort of them, checks
 // the order and writes the result file.
+#include <cstdio>
 #include <cstdlib>
 
 #include "BenchPlatform.h"
 #include "Quenlit.h"
+#include "RecordFile.h"
+#include "RecordOrder.h"
+#include "RecordTree.h"
 
 namespace {
 
-// Every slot of the run, read, sorted and written in place. It lives until the process
-// ends and is never freed.
-RecordSlot* RecordBuffer = nullptr;
+// What the entry function holds from the moment it is obtained to the end of the run.
+struct QuenlitRun {
+  std::FILE* Input = nullptr;          // the record file, closed once its records are read
+  RecordSlot* RecordBuffer = nullptr;  // every slot of the run, read, sorted and written in place
+};
+
+// Closes and frees what run still holds, then returns exitCode: the end of every run.
+int EndRun(QuenlitRun& run, int exitCode) {
+  if (run.Input != nullptr) std::fclose(run.Input);
+  std::free(run.RecordBuffer);
+  run.Input = nullptr;
+  run.RecordBuffer = nullptr;
+  return exitCode;
+}
 
 // Prints the one-line usage text; a run without a file argument fails.
 int PrintUsage() {
@@ -47,25 +62,35 @@ RecordSlot* AllocateRecordBuffer(std::int32_t count) {
   return static_cast<RecordSlot*>(std::malloc(static_cast<std::size_t>(count) * sizeof(RecordSlot)));
 }
 
+// Closes the record file once every record has been read from it, so that the result file
+// may replace it.
+void CloseInput(QuenlitRun& run) {
+  std::fclose(run.Input);
+  run.Input = nullptr;
+}
+
 }  // namespace
 
 int QuenlitMain(int argc, char** argv, std::int32_t recordCount) {
-  if (argc < 2) return PrintUsage();                                                    // arguments
+  QuenlitRun run;
+  if (argc < 2) return PrintUsage();                                                          // arguments
   const char* inputName = argv[1];
-  std::FILE* input = std::fopen(inputName, "rb");                                      // input file
-  if (input == nullptr) return OpenFailure(inputName, ExitInputNotOpenable);
-  RecordBuffer = AllocateRecordBuffer(recordCount);                                     // record buffer
-  if (RecordBuffer == nullptr) return MemoryFailure("the record buffer");
-  std::int32_t found = ReadRecords(input, RecordBuffer, recordCount);                  // read records
-  if (!AcceptRecords(inputName, RecordBuffer, found, recordCount)) return ExitFailure;  // refuse non-record files
-  TreeNode* root = CreateNode();                                                        // tree root
-  if (root == nullptr) return MemoryFailure("the tree");
-  std::int32_t t1 = BenchPlatform::ClockMs();                                           // first clock
-  if (!SortRecords(root, RecordBuffer, recordCount)) return MemoryFailure("the tree");  // insert, emit, free
-  std::int32_t t2 = BenchPlatform::ClockMs();                                           // second clock
-  std::int32_t unsorted = FindUnsortedIndex(RecordBuffer, recordCount);                 // order check
-  if (unsorted != 0) return ReportUnsorted(unsorted);
-  ReportSorted(recordCount, t1, t2);                                                    // time line
-  std::fclose(input);                                                                   // close input
-  return WriteResultFile(RecordBuffer, recordCount);                                    // result file
+  run.Input = std::fopen(inputName, "rb");                                                   // input file
+  if (run.Input == nullptr) return OpenFailure(inputName, ExitInputNotOpenable);
+  run.RecordBuffer = AllocateRecordBuffer(recordCount);                                       // record buffer
+  if (run.RecordBuffer == nullptr) return EndRun(run, MemoryFailure("the record buffer"));
+  std::int32_t found = ReadRecords(run.Input, run.RecordBuffer, recordCount);                // read records
+  if (!AcceptRecords(inputName, run.RecordBuffer, found, recordCount)) return EndRun(run, ExitFailure);
+  TreeNode* root = CreateNode();                                                              // tree root
+  if (root == nullptr) return EndRun(run, MemoryFailure("the tree"));
+  std::int32_t t1 = BenchPlatform::ClockMs();                                                 // first clock
+  if (!SortRecords(root, run.RecordBuffer, recordCount)) return EndRun(run, MemoryFailure("the tree"));
+  std::int32_t t2 = BenchPlatform::ClockMs();                                                 // second clock
+  std::int32_t unsorted = FindUnsortedIndex(run.RecordBuffer, recordCount);                   // order check
+  if (unsorted != 0) return EndRun(run, ReportUnsorted(unsorted));
+  ReportSorted(recordCount, t1, t2);                                                          // time line
+  CloseInput(run);                                                                            // close input
+  if (!WriteResultFile(run.RecordBuffer, recordCount))                                        // result file
+    return EndRun(run, OpenFailure(ResultFileName, ExitResultNotCreatable));
+  return EndRun(run, ExitSuccess);                                                            // free the buffer
 }

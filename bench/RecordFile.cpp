@@ -1,7 +1,7 @@
 // The record files: reading and accepting the input, writing the sorted result.
 #include <cstring>
 
-#include "Quenlit.h"
+#include "RecordFile.h"
 
 std::int32_t ReadRecords(std::FILE* input, RecordSlot* buffer, std::int32_t count) {
   std::setvbuf(input, nullptr, _IOFBF, StreamBufferBytes);
@@ -31,15 +31,12 @@ bool AcceptRecords(const char* inputName, const RecordSlot* buffer, std::int32_t
   return true;
 }
 
-int WriteResultFile(const RecordSlot* buffer, std::int32_t count) {
+bool WriteResultFile(const RecordSlot* buffer, std::int32_t count) {
   std::FILE* result = std::fopen(ResultFileName, "wb");
-  if (result == nullptr) {
-    std::printf("Error: file %s, unable to open.\n", ResultFileName);
-    return ExitResultNotCreatable;
-  }
+  if (result == nullptr) return false;
   std::setvbuf(result, nullptr, _IOFBF, StreamBufferBytes);
   // Write and close errors are not examined: the run ends once the file is closed.
   for (std::int32_t i = 0; i < count; ++i) std::fwrite(buffer[i].Record, RecordLength, 1, result);
   std::fclose(result);
-  return ExitSuccess;
+  return true;
 }

@@ -3,8 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "Quenlit.h"
-#include "RecordTree.h"
+#include "RecordOrder.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "RecordOrder.h"
 #include "RecordTree.h"
 
 namespace {

@@ -23,11 +23,6 @@ struct TreeNode {
   } Entries;
 };
 
-// Compares the keys of records a and b as unsigned bytes, LF included: -1, 0 or 1. Reads
-// no byte after b's first LF and never past either record's RecordLength bytes; two
-// records without an LF that agree in all their bytes compare equal.
-int CompareRecords(const unsigned char* a, const unsigned char* b);
-
 // A zero-filled node, or nullptr when memory runs out.
 TreeNode* CreateNode();
 

@@ -18,8 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "Quenlit.h"
+#include "RecordFile.h"
 #include "RecordGenerator.h"
+#include "RecordOrder.h"
 
 namespace {
 

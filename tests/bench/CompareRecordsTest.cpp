@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Quenlit.h"
 #include "RecordGenerator.h"
-#include "RecordTree.h"
+#include "RecordOrder.h"
 
 namespace {
 

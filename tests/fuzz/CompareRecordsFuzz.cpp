@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "FuzzSupport.h"
-#include "RecordTree.h"
+#include "RecordOrder.h"
 
 namespace {
 

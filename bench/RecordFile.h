@@ -1,0 +1,23 @@
+// The record files: reading and accepting the input, writing the sorted result.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "RecordTree.h"
+
+// The file the sorted records go to, in the current directory.
+inline constexpr const char* ResultFileName = "Quenlit_ResultantFile.txt";
+
+// Reads up to count records of RecordLength bytes from input into buffer, one read per
+// record, numbering each slot's Ordinal from 0; returns the number of complete records read.
+std::int32_t ReadRecords(std::FILE* input, RecordSlot* buffer, std::int32_t count);
+
+// True when the file named inputName gave count complete records (found of them were
+// read) and each holds an LF; otherwise prints one line naming the file and the problem.
+bool AcceptRecords(const char* inputName, const RecordSlot* buffer, std::int32_t found,
+                   std::int32_t count);
+
+// Writes the records of buffer's first count slots to the result file, one write per
+// record, and closes it; false, with nothing written, when the file cannot be created.
+bool WriteResultFile(const RecordSlot* buffer, std::int32_t count);
