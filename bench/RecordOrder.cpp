@@ -5,21 +5,18 @@
 
 #include "RecordOrder.h"
 
+static_assert(std::endian::native == std::endian::little, "the word compare reads bytes in little-endian order");
+
 namespace {
 
 constexpr std::uint64_t Ones = 0x0101010101010101ull;
 constexpr std::uint64_t Highs = 0x8080808080808080ull;
 constexpr std::uint64_t LineFeeds = 0x0A0A0A0A0A0A0A0Aull;
 
-// The 8 bytes at p as one word whose lowest byte is p[0], whatever the byte order.
+// The 8 bytes at p as one word whose lowest byte is p[0].
 inline std::uint64_t LoadWord(const unsigned char* p) {
   std::uint64_t word;
   std::memcpy(&word, p, 8);
-  if constexpr (std::endian::native == std::endian::big) {
-    word = ((word & 0x00000000FFFFFFFFull) << 32) | ((word & 0xFFFFFFFF00000000ull) >> 32);
-    word = ((word & 0x0000FFFF0000FFFFull) << 16) | ((word & 0xFFFF0000FFFF0000ull) >> 16);
-    word = ((word & 0x00FF00FF00FF00FFull) << 8) | ((word & 0xFF00FF00FF00FF00ull) >> 8);
-  }
   return word;
 }
 
