@@ -7,6 +7,7 @@
 #include <string_view>
 
 // Constants of the shared code (the platform layer keeps its own block beside its calls).
+constexpr int ExitUsageShown = 0;                       // no program given: banner and usage line
 constexpr int ExitTimerFailure = 999;                   // the timer's own failures (8 bits on POSIX: 231)
 constexpr std::uint64_t UnitsPerSecond = 10'000'000;    // times are counts of 100-nanosecond units
 constexpr std::uint64_t UnitsPerMillisecond = 10'000;   // 100-nanosecond units per millisecond
@@ -32,7 +33,7 @@ struct ChildOutcome {
 // The timer's entry: runs the phases in order and returns the process exit code.
 int TimerMain(int argc, char** argv);
 
-// Prints the banner line and the usage line to out; returns the exit code 0.
+// Prints the banner line and the usage line to out; returns ExitUsageShown.
 int PrintUsage(std::FILE* out);
 
 // The child's command line cut from the timer's whole raw command line (Windows form):

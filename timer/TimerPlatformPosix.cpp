@@ -31,8 +31,11 @@ constexpr std::size_t StatusFileBytes = 8192;       // room for all of /proc/PID
 constexpr std::uint64_t BytesPerStatusUnit = 1024;  // /proc/PID/status gives sizes in kB
 constexpr std::uint64_t NanosecondsPerUnit = 100;   // the report counts 100-ns units
 constexpr std::uint64_t UnitsPerMicrosecond = 10;   // rusage gives microseconds
+constexpr std::uint64_t NanosecondsPerSecond = 1'000'000'000;
 constexpr std::uint64_t NanosecondsPerMillisecond = 1'000'000;
 constexpr const char* DefaultSearchPath = "/bin:/usr/bin";  // the program search without PATH
+constexpr const char* PeakVirtualField = "\nVmPeak:";   // peak address space in /proc/PID/status
+constexpr const char* PeakPhysicalField = "\nVmHWM:";   // peak resident set in /proc/PID/status
 
 // The dispositions of SIGINT and SIGQUIT that the timer was started with; the child gets
 // them back before its program starts.
@@ -58,7 +61,7 @@ bool ReadChildCommand(int argc, char** argv, ChildCommand& command) {
 static std::uint64_t MonotonicNanoseconds() {
   timespec now {};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec);
+  return static_cast<std::uint64_t>(now.tv_sec) * NanosecondsPerSecond + static_cast<std::uint64_t>(now.tv_nsec);
 }
 
 // A 32-bit millisecond tick counter, the stand-in for the fallback clock.
@@ -133,11 +136,11 @@ static void ReadMemoryPeaks(pid_t pid, ChildOutcome& outcome) {
   }
   close(file);
   text[filled] = '\0';
-  const char* peak = std::strstr(text, "\nVmPeak:");
-  const char* highWater = std::strstr(text, "\nVmHWM:");
+  const char* peak = std::strstr(text, PeakVirtualField);
+  const char* highWater = std::strstr(text, PeakPhysicalField);
   if (peak == nullptr || highWater == nullptr) return;
-  outcome.PeakVirtualBytes = std::strtoull(peak + std::strlen("\nVmPeak:"), nullptr, 10) * BytesPerStatusUnit;
-  outcome.PeakPhysicalBytes = std::strtoull(highWater + std::strlen("\nVmHWM:"), nullptr, 10) * BytesPerStatusUnit;
+  outcome.PeakVirtualBytes = std::strtoull(peak + std::strlen(PeakVirtualField), nullptr, 10) * BytesPerStatusUnit;
+  outcome.PeakPhysicalBytes = std::strtoull(highWater + std::strlen(PeakPhysicalField), nullptr, 10) * BytesPerStatusUnit;
   outcome.MemoryPresent = true;
 }
 

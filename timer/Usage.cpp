@@ -5,5 +5,5 @@ int PrintUsage(std::FILE* out) {
   std::fputs("timer, process timer of the Keltrum suite, written by the Keltrum suite developers, "
              "licence: MIT.\n", out);
   std::fputs("Usage: timer program [parameter1] [parameter2] ...\n", out);
-  return 0;
+  return ExitUsageShown;
 }
