@@ -16,12 +16,6 @@
 #include "RecordOracle.h"
 #include "RunProgram.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QUENLIT_SANITIZED 1
-#else
-#define QUENLIT_SANITIZED 0
-#endif
-
 namespace {
 
 using TestSupport::Describe;
@@ -188,7 +182,7 @@ TEST(QuenlitSmall, ResultFileNotCreatableEndsWith1113) {
 // The tree's allocations fail under an address-space limit well below what 1,000,000
 // records need in the tree, but above what the record buffer needs.
 TEST(QuenlitSmall, TreeOutOfMemoryIsOneLineAndExitCode1) {
-  if (QUENLIT_SANITIZED) GTEST_SKIP() << "the sanitizer reserves more address space than any limit here";
+  if (SUITE_SANITIZED) GTEST_SKIP() << "the sanitizer reserves more address space than any limit here";
   ScratchDir dir;
   ASSERT_TRUE(RecordGen::WriteRecordFile((dir / "input.dat").string(), 10, 1000000));
   ProgramRun run = RunProgram(PROGRAM_QUENLITSMALL, {"1000000", "input.dat"}, dir.Path(), {"prlimit", "--as=250000000"});
@@ -237,7 +231,7 @@ TEST(Quenlit, RefusesRecordsWithoutLf) {
 }
 
 TEST(Quenlit, RecordBufferOutOfMemoryIsOneLineAndExitCode1) {
-  if (QUENLIT_SANITIZED) GTEST_SKIP() << "the sanitizer reserves more address space than any limit here";
+  if (SUITE_SANITIZED) GTEST_SKIP() << "the sanitizer reserves more address space than any limit here";
   ScratchDir dir;
   WriteFile(dir / "input.dat", RecordGen::MakeRecords(12, 10));
   ProgramRun run = RunProgram(PROGRAM_QUENLIT, {"input.dat"}, dir.Path(), {"prlimit", "--as=1000000000"});
@@ -275,7 +269,7 @@ std::string ReadWhole(const fs::path& path) {
 
 // One full run: RecordCount generated records and two more that must not be read.
 TEST(Quenlit, SortsRecordCountRecordsStably) {
-  if (QUENLIT_SANITIZED) GTEST_SKIP() << "too slow in the sanitizer build; QuenlitSmall covers the driver there";
+  if (SUITE_SANITIZED) GTEST_SKIP() << "too slow in the sanitizer build; QuenlitSmall covers the driver there";
   BuildTreeDir dir;
   fs::path input = dir.Path() / "records.dat";
   ASSERT_TRUE(RecordGen::WriteRecordFile(input.string(), 20260101, std::size_t(RecordCount)));

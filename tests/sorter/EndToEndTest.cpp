@@ -284,7 +284,7 @@ TEST(SorterRun, RefusesToSortTheOutputFileOntoItself) {
   }
 }
 
-#ifndef SUITE_SANITIZED
+#if !SUITE_SANITIZED
 // Under an address-space limit the image is refused, as on a machine without the memory;
 // the sanitizers need far more address space than any such limit, so these run only in the
 // plain build.
