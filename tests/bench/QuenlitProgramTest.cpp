@@ -1,4 +1,4 @@
-// The built programs end to end: QuenlitSmall (the same driver on a record count the test
+// The built programs end to end: quenlit_small (the same driver on a record count the test
 // chooses) for the behaviours on small files, and Quenlit itself for those that depend on
 // RecordCount, including one full run on a generated file of RecordCount records.
 #include <gtest/gtest.h>
@@ -33,7 +33,7 @@ constexpr int ResultNotCreatableStatus = 1113 & 255;
 
 // Runs the small build on the first count records of file.
 ProgramRun RunSmall(int count, const std::string& file, const ScratchDir& dir) {
-  return RunProgram(PROGRAM_QUENLITSMALL, {std::to_string(count), file}, dir.Path());
+  return RunProgram(PROGRAM_QUENLIT_SMALL, {std::to_string(count), file}, dir.Path());
 }
 
 // A record of RecordLength bytes: key (which must end in LF), then tail, then filler.
@@ -114,7 +114,7 @@ TEST(QuenlitSmall, ReplacesAnExistingResultFile) {
 TEST(QuenlitSmall, IgnoresFurtherArguments) {
   ScratchDir dir;
   WriteFile(dir / "input.dat", RecordGen::MakeRecords(6, 100));
-  ProgramRun run = RunProgram(PROGRAM_QUENLITSMALL, {"100", "input.dat", "more", "/x"}, dir.Path());
+  ProgramRun run = RunProgram(PROGRAM_QUENLIT_SMALL, {"100", "input.dat", "more", "/x"}, dir.Path());
   EXPECT_EQ(run.ExitCode, 0) << Describe(run, dir.Path());
   EXPECT_TRUE(fs::exists(dir / ResultName));
 }
@@ -185,7 +185,7 @@ TEST(QuenlitSmall, TreeOutOfMemoryIsOneLineAndExitCode1) {
   if (SUITE_SANITIZED) GTEST_SKIP() << "the sanitizer reserves more address space than any limit here";
   ScratchDir dir;
   ASSERT_TRUE(RecordGen::WriteRecordFile((dir / "input.dat").string(), 10, 1000000));
-  ProgramRun run = RunProgram(PROGRAM_QUENLITSMALL, {"1000000", "input.dat"}, dir.Path(), {"prlimit", "--as=250000000"});
+  ProgramRun run = RunProgram(PROGRAM_QUENLIT_SMALL, {"1000000", "input.dat"}, dir.Path(), {"prlimit", "--as=250000000"});
   EXPECT_EQ(run.ExitCode, 1) << Describe(run, dir.Path());
   EXPECT_EQ(run.Output, "Error: not enough memory for the tree.\n") << Describe(run, dir.Path());
   EXPECT_FALSE(fs::exists(dir / ResultName));
@@ -269,7 +269,7 @@ std::string ReadWhole(const fs::path& path) {
 
 // One full run: RecordCount generated records and two more that must not be read.
 TEST(Quenlit, SortsRecordCountRecordsStably) {
-  if (SUITE_SANITIZED) GTEST_SKIP() << "too slow in the sanitizer build; QuenlitSmall covers the driver there";
+  if (SUITE_SANITIZED) GTEST_SKIP() << "too slow in the sanitizer build; quenlit_small covers the driver there";
   BuildTreeDir dir;
   fs::path input = dir.Path() / "records.dat";
   ASSERT_TRUE(RecordGen::WriteRecordFile(input.string(), 20260101, std::size_t(RecordCount)));

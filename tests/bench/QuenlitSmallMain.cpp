@@ -1,5 +1,5 @@
 // The benchmark with a record count of the test's choosing, for end-to-end tests on small
-// files: QuenlitSmall COUNT FILE runs exactly what Quenlit FILE runs, on COUNT records.
+// files: quenlit_small COUNT FILE runs exactly what Quenlit FILE runs, on COUNT records.
 #include <cstdlib>
 
 #include "Quenlit.h"

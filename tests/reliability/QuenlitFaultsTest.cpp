@@ -1,6 +1,6 @@
 // The benchmark's driver against odd inputs and a result file that cannot take its data;
 // each case checks the console, the exit code, the result file and that the input is left
-// as it was. QuenlitSmall runs the driver on a record count of the test's choosing.
+// as it was. quenlit_small runs the driver on a record count of the test's choosing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -77,7 +77,7 @@ TEST(QuenlitFaults, OddInputsAndResultFiles) {
     ScratchDir dir;
     WriteFile(dir / "input.dat", image);
     c.Make(dir.Path());
-    ProgramRun run = TestSupport::RunProgram(PROGRAM_QUENLITSMALL, {std::to_string(Count), c.InputName}, dir.Path());
+    ProgramRun run = TestSupport::RunProgram(PROGRAM_QUENLIT_SMALL, {std::to_string(Count), c.InputName}, dir.Path());
     SCOPED_TRACE(std::string(c.Name) + "\n" + Describe(run, dir.Path()));
     EXPECT_EQ(run.ExitCode, c.ExitCode);
     EXPECT_TRUE(std::regex_match(run.Output, std::regex(c.Console)));

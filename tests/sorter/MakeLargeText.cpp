@@ -1,5 +1,5 @@
 // Writes BYTES bytes of seeded random text lines to PATH, fast enough for inputs of gigabytes.
-// Usage: MakeLargeText PATH BYTES [SEED]
+// Usage: make_large_text PATH BYTES [SEED]
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::puts("usage: MakeLargeText PATH BYTES [SEED]");
+    std::puts("usage: make_large_text PATH BYTES [SEED]");
     return 1;
   }
   std::FILE* out = std::fopen(argv[1], "wb");

@@ -1,5 +1,5 @@
 // The Windows build of the benchmark under wine: Quenlit's refusals, and a small run of the
-// same driver through QuenlitSmall, whose result file must be the stable sort byte for byte.
+// same driver through quenlit_small, whose result file must be the stable sort byte for byte.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -89,7 +89,7 @@ TEST(QuenlitUnderWine, ResultFileNotCreatableEndsWith1113) {
   CopyPrograms(dir.Path(), {WINDOWS_QUENLIT_SMALL});
   WriteFile(dir / "input.dat", RecordGen::MakeRecords(9, 200));
   std::filesystem::create_directory(dir / ResultName);
-  LaunchedRun launched = Launch(dir.Path(), ".\\QuenlitSmall.exe 200 input.dat");
+  LaunchedRun launched = Launch(dir.Path(), ".\\quenlit_small.exe 200 input.dat");
   SCOPED_TRACE(Describe(launched.Run, dir.Path()));
   EXPECT_EQ(launched.ExitCode, 1113);
   EXPECT_EQ(launched.Run.ExitCode, 1113 & 255);

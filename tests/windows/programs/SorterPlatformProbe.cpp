@@ -1,7 +1,7 @@
 // Test helper: drives the sorter's Windows platform layer directly, for what no small
 // end-to-end run can show: positions and sizes beyond 4 GiB (on a sparse file), reads that
 // end at the end of the file, allocations the machine cannot back, and the clock.
-//   SorterPlatformProbe FILE OFFSET:COUNT...
+//   sorter_platform_probe FILE OFFSET:COUNT...
 // prints, one per line:
 //   size N          InputSizeOf of FILE opened with OpenInput
 //   stream N        StreamSizeOf of FILE opened with fopen "rb"
