@@ -18,6 +18,7 @@
 
 namespace {
 
+using RecordOracle::StableSorted;
 using TestSupport::Describe;
 using TestSupport::ProgramRun;
 using TestSupport::ReadFile;
@@ -43,15 +44,6 @@ std::string MakeRecord(const std::string& key, const std::string& tail = "") {
   return record;
 }
 
-// The first count records of image in stable key order, back to back.
-std::string StableSorted(const std::string& image, std::size_t count) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(image.data());
-  std::string sorted;
-  sorted.reserve(count * RecordLength);
-  for (std::uint32_t i : RecordOracle::StableOrder(bytes, count)) sorted.append(image, std::size_t{i} * RecordLength, RecordLength);
-  return sorted;
-}
-
 // The record count of image's records, as the line the program prints on success.
 std::regex SortedLine(int count) {
   return std::regex("Quenlit: sorted " + std::to_string(count) + " elements in [0-9]+ clocks\\.\n");
@@ -62,20 +54,21 @@ struct SortCase {
   const char* Name;
   int Count;
   std::string Image;
+  bool AlreadySorted;  // the result must be the input itself
 };
 
 std::vector<SortCase> SortCases() {
   std::vector<SortCase> cases;
-  cases.push_back({"Generated", 20000, RecordGen::MakeRecords(3, 20000)});
+  cases.push_back({"Generated", 20000, RecordGen::MakeRecords(3, 20000), false});
   std::string ascending;
   for (int i = 0; i < 3000; ++i) ascending += MakeRecord(std::to_string(100000 + i) + "\n", "tail");
-  cases.push_back({"AlreadyAscending", 3000, ascending});
+  cases.push_back({"AlreadyAscending", 3000, ascending, true});
   std::string equal;
   for (int i = 0; i < 3000; ++i) equal += MakeRecord(i % 3 == 0 ? "x\n" : "w\n", "own tail " + std::to_string(i));
-  cases.push_back({"EqualKeysWithOwnTails", 3000, equal});
+  cases.push_back({"EqualKeysWithOwnTails", 3000, equal, false});
   // Records past the count are never read: smaller keys, one without an LF, a partial one.
   std::string longer = RecordGen::MakeRecords(4, 2000) + MakeRecord("\x01\n") + std::string(RecordLength, 'n') + "partial";
-  cases.push_back({"LongerThanTheCount", 2000, longer});
+  cases.push_back({"LongerThanTheCount", 2000, longer, false});
   return cases;
 }
 
@@ -93,7 +86,7 @@ TEST_P(SortedResultTest, WritesTheStableSortOfTheFirstRecords) {
   std::string result = ReadFile(dir / ResultName);
   ASSERT_EQ(result.size(), std::size_t(c.Count) * RecordLength);
   EXPECT_TRUE(result == StableSorted(c.Image, std::size_t(c.Count))) << "result differs from the stable sort";
-  if (std::string(c.Name) == "AlreadyAscending") {
+  if (c.AlreadySorted) {
     EXPECT_TRUE(result == c.Image) << "sorted input must come back unchanged";
   }
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "RunProgram.h"
+#include "SorterRuns.h"
 
 namespace {
 
@@ -19,22 +20,11 @@ using TestSupport::Describe;
 using TestSupport::ProgramRun;
 using TestSupport::ReadFile;
 using TestSupport::ScratchDir;
+using TestSupport::SortedLines;
 using TestSupport::WriteFile;
 
 const std::string Sorter = PROGRAM_VELMAR_KELTRUM;
 const std::string Mismatch = "Failure! Incoming and resultant file's sizes mismatch?!.\n";
-
-// The lines of bytes (each with its LF) in byte order, joined; descending when asked.
-std::string SortedLines(const std::string& bytes, bool descending = false) {
-  std::vector<std::string> lines;
-  for (std::size_t at = 0, lf; (lf = bytes.find('\n', at)) != std::string::npos; at = lf + 1)
-    lines.push_back(bytes.substr(at, lf - at + 1));
-  std::sort(lines.begin(), lines.end());
-  if (descending) std::reverse(lines.begin(), lines.end());
-  std::string joined;
-  for (const std::string& line : lines) joined += line;
-  return joined;
-}
 
 // Seeded lines over an alphabet of the given bytes, each 0 to 30 bytes long.
 std::string LinesOf(const std::string& alphabet, std::size_t count, unsigned seed) {

@@ -1,21 +1,29 @@
+// The built sorter end to end: whole console reports, the output against a reference
+// order in every mode, the failure rows, and the access modes under an address-space limit.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "RunProgram.h"
+#include "SorterRuns.h"
 
 namespace {
 
+using TestSupport::FailureCase;
+using TestSupport::Lines;
 using TestSupport::ProgramRun;
 using TestSupport::ReadFile;
+using TestSupport::ReportCase;
 using TestSupport::ScratchDir;
+using TestSupport::SortedLines;
 using TestSupport::WriteFile;
 
 const std::string Sorter = PROGRAM_VELMAR_KELTRUM;
@@ -24,199 +32,89 @@ ProgramRun RunSorter(const ScratchDir& dir, const std::vector<std::string>& args
   return TestSupport::RunProgram(Sorter, args, dir.Path(), prefix);
 }
 
-// The console text with every clock figure (and the throughput, which depends on them)
-// replaced by N, and the banner line cut off after checking its fixed parts.
-std::string Masked(const std::string& output) {
-  std::size_t firstEnd = output.find('\n');
-  std::string banner = output.substr(0, firstEnd);
-  EXPECT_EQ(banner.rfind("Velmar_Keltrum, revision 3fix, written by ", 0), 0u) << banner;
-  EXPECT_NE(banner.find(", using "), std::string::npos) << banner;
-  EXPECT_TRUE(banner.ends_with("'s Quicksort source.")) << banner;
-  std::string rest = firstEnd == std::string::npos ? "" : output.substr(firstEnd + 1);
-  return std::regex_replace(rest, std::regex("[0-9][0-9,]* (clocks\\.|bytes/clock\\.)"), "N $1");
-}
+std::string Masked(const std::string& output) { return TestSupport::MaskedReport(output); }
 
-std::string Lines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
-}
-
-TEST(SorterRun, FullReportOfTwentyIdenticalLinesInMemory) {
-  ScratchDir dir;
-  WriteFile(dir / "in.txt", Lines(std::vector<std::string>(20, "same")));
-  ProgramRun run = RunSorter(dir, {"in.txt", "/fast", "/ascend", "16"});
-  ASSERT_EQ(run.ExitCode, 0) << Describe(run, dir.Path());
-  EXPECT_EQ(Masked(run.Output),
-            "Size of input file: 100\n"
-            "Counting lines ...\n"
-            "Lines encountered: 20\n"
-            "Longest line (including CR if present): 4\n"
-            "Allocated memory for pointers-to-lines in MB: 0\n"
-            "Assigning pointers ...\n"
-            "sizeof(int), sizeof(void*): 4, 8\n"
-            "Trying to allocate memory for the file itself in MB: 0 ... OK! Get on with fast internal accesses.\n"
-            "Uploading ...\n"
-            "Sorting 20 Pointers ...\n"
-            "Quicksort (Insertionsort for small blocks) commenced ...\n"
-            "| RightEnd: 000,000,000,020; NumberOfSplittings: 0,000,000,000; Done >00% ...\r"
-            "/ RightEnd: 000,000,000,020; NumberOfSplittings: 0,000,000,001; Done >00% ...\r"
-            "- RightEnd: 000,000,000,010; NumberOfSplittings: 0,000,000,003; Done: 100% ...\n"
-            "NumberOfSwappings: 14\n"
-            "NumberOfComparisons: 59\n"
-            "The time to sort 20 items via Quicksort+Insertionsort was N clocks.\n"
-            "Dumping the sorted data ...\n"
-            "| Done >05% ...\r/ Done 100% ...\n"
-            "Dumped 20 lines.\n"
-            "OK! Incoming and resultant file's sizes match.\n"
-            "Dump time: N clocks.\n"
-            "Total time: N clocks.\n"
-            "Performance: N bytes/clock.\n"
-            "Done successfully.\n");
-  EXPECT_EQ(ReadFile(dir / "Keltrum.txt"), ReadFile(dir / "in.txt"));
-}
-
-TEST(SorterRun, FullReportOfSevenDescendingLinesFromTheFile) {
-  ScratchDir dir;
-  WriteFile(dir / "in.txt", Lines({"16", "15", "14", "13", "12", "11", "10"}));
-  ProgramRun run = RunSorter(dir, {"in.txt", "/slow", "/descend", "abc"});
-  ASSERT_EQ(run.ExitCode, 0) << Describe(run, dir.Path());
-  EXPECT_EQ(Masked(run.Output),
-            "Size of input file: 21\n"
-            "Counting lines ...\n"
-            "Lines encountered: 7\n"
-            "Longest line (including CR if present): 2\n"
-            "Allocated memory for pointers-to-lines in MB: 0\n"
-            "Assigning pointers ...\n"
-            "SLOW! Get on with slow external accesses.\n"
-            "Sorting 7 Pointers ...\n"
-            "Quicksort (Insertionsort for small blocks) commenced ...\n"
-            "| RightEnd: 000,000,000,007; NumberOfSplittings: 0,000,000,000; Done >00% ...\r"
-            "/ RightEnd: 000,000,000,007; NumberOfSplittings: 0,000,000,000; Done: 100% ...\n"
-            "NumberOfSwappings: 0\n"
-            "NumberOfComparisons: 27\n"
-            "The time to sort 7 items via Quicksort+Insertionsort was N clocks.\n"
-            "Dumping the sorted data ...\n"
-            "| Done >14% ...\r/ Done 100% ...\n"
-            "Dumped 7 lines.\n"
-            "OK! Incoming and resultant file's sizes match.\n"
-            "Dump time: N clocks.\n"
-            "Total time: N clocks.\n"
-            "Performance: N bytes/clock.\n"
-            "Done successfully.\n");
-  EXPECT_EQ(ReadFile(dir / "Keltrum.txt"), ReadFile(dir / "in.txt"));
-}
-
-// A seeded mix of CR LF and LF lines with TAB, NUL and bytes above 127, and repeats.
-std::vector<std::string> MixedLines(std::size_t count, unsigned seed) {
-  static const char Alphabet[] = {'a', 'b', 'Z', '\t', '\0', '\x80', '\xfe', ' ', '~'};
-  std::mt19937 random(seed);
-  std::vector<std::string> lines;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0 && random() % 4 == 0) {
-      lines.push_back(lines[random() % lines.size()]);
-      continue;
-    }
-    std::string line(random() % 40, 'a');
-    for (char& c : line) c = Alphabet[random() % sizeof Alphabet];
-    if (random() % 3 == 0) line += '\r';
-    lines.push_back(line);
+TEST(SorterRun, FullReportsOfRunsInMemoryAndFromTheFile) {
+  for (const ReportCase& c : TestSupport::FullReportCases()) {
+    ScratchDir dir;
+    WriteFile(dir / "in.txt", c.Input);
+    ProgramRun run = RunSorter(dir, c.Args);
+    SCOPED_TRACE(c.Name);
+    ASSERT_EQ(run.ExitCode, 0) << Describe(run, dir.Path());
+    EXPECT_EQ(Masked(run.Output), c.Expected);
+    EXPECT_EQ(ReadFile(dir / "Keltrum.txt"), ReadFile(dir / "in.txt"));
   }
-  return lines;
 }
 
 TEST(SorterRun, OutputIsTheReferenceOrderInEveryModeAndDirection) {
-  std::vector<std::string> lines = MixedLines(5000, 42);
-  std::vector<std::string> sorted;
-  for (const std::string& line : lines) sorted.push_back(line + "\n");
-  std::sort(sorted.begin(), sorted.end());
-  std::string ascending, descending;
-  for (const std::string& line : sorted) ascending += line;
-  for (auto it = sorted.rbegin(); it != sorted.rend(); ++it) descending += *it;
-
+  // CR LF and LF lines with TAB, NUL and bytes above 127, and repeats.
+  const std::string input = Lines(TestSupport::MixedLines(5000, 42, std::string("abZ\t\0\x80\xfe ~", 9)));
+  const std::string ascending = SortedLines(input);
+  const std::string descending = SortedLines(input, true);
+  const struct {
+    const char* Mode;
+    const char* Direction;
+    const std::string& Expected;  // Keltrum.txt
+  } ways[] = {
+      {"/fast", "/ascend", ascending},
+      {"/fast", "/descend", descending},
+      {"/slow", "/ascend", ascending},
+      {"/slow", "/descend", descending},
+  };
   std::string counters;
-  for (const char* mode : {"/fast", "/slow"}) {
-    for (const char* direction : {"/ascend", "/descend"}) {
-      ScratchDir dir;
-      WriteFile(dir / "in.txt", Lines(lines));
-      ProgramRun run = RunSorter(dir, {"in.txt", mode, direction, "1"});
-      ASSERT_EQ(run.ExitCode, 0) << Describe(run, dir.Path());
-      EXPECT_EQ(ReadFile(dir / "Keltrum.txt"), std::string(direction) == "/ascend" ? ascending : descending)
-          << mode << " " << direction;
-      // The sort's own counters do not depend on the mode or the direction.
-      std::smatch found;
-      std::string output = run.Output;
-      ASSERT_TRUE(std::regex_search(output, found, std::regex("NumberOfSwappings: .*\nNumberOfComparisons: .*\n")));
-      if (counters.empty()) counters = found.str();
-      EXPECT_EQ(found.str(), counters) << mode << " " << direction;
-    }
+  for (const auto& way : ways) {
+    ScratchDir dir;
+    WriteFile(dir / "in.txt", input);
+    ProgramRun run = RunSorter(dir, {"in.txt", way.Mode, way.Direction, "1"});
+    ASSERT_EQ(run.ExitCode, 0) << Describe(run, dir.Path());
+    EXPECT_EQ(ReadFile(dir / "Keltrum.txt"), way.Expected) << way.Mode << " " << way.Direction;
+    // The sort's own counters do not depend on the mode or the direction.
+    std::smatch found;
+    std::string output = run.Output;
+    ASSERT_TRUE(std::regex_search(output, found, std::regex("NumberOfSwappings: .*\nNumberOfComparisons: .*\n")));
+    if (counters.empty()) counters = found.str();
+    EXPECT_EQ(found.str(), counters) << way.Mode << " " << way.Direction;
   }
 }
 
-struct FailureCase {
-  const char* Name;
-  const char* Input;  // content of in.txt; nullptr: no such file
-  std::vector<std::string> Args;
-  const char* Expected;   // console after the banner
-  int ExitCode;
-  const char* Output;     // Keltrum.txt afterwards; nullptr: must not exist
-};
-
 TEST(SorterRun, FailuresPrintTheirMessageAndExitCode) {
-  const std::string help =
-      "Usage: Velmar_Keltrum wordlistfile {/fast|/slow} {/ascend|/descend} PhysicalBlockInMB\n";
+  const std::string tooLong = "short\n" + std::string(2049, 'x') + "\r\n";
   const FailureCase cases[] = {
-      {"no arguments", "a\n", {}, nullptr, 1, nullptr},
-      {"five arguments", "a\n", {"in.txt", "/fast", "/ascend", "1", "extra"}, nullptr, 1, nullptr},
-      {"mode in capitals", "a\n", {"in.txt", "/FAST", "/ascend", "1"}, "", 1, nullptr},
-      {"mode checked before direction", "a\n", {"in.txt", "/Slow", "ascend", "1"}, "", 1, nullptr},
-      {"direction without slash", "a\n", {"in.txt", "/slow", "ascend", "1"}, "", 1, nullptr},
-      {"missing file", nullptr, {"missing.txt", "/fast", "/ascend", "1"}, "Velmar_Keltrum: Can't open file missing.txt \n", 1, nullptr},
-      {"directory as input", nullptr, {".", "/fast", "/ascend", "1"}, "Velmar_Keltrum: Can't open file . \n", 1, nullptr},
-      {"empty file", "", {"in.txt", "/fast", "/ascend", "1"},
+      {"no arguments", "a\n", nullptr, {}, nullptr, 1, nullptr},
+      {"five arguments", "a\n", nullptr, {"in.txt", "/fast", "/ascend", "1", "extra"}, nullptr, 1, nullptr},
+      {"mode in capitals", "a\n", nullptr, {"in.txt", "/FAST", "/ascend", "1"}, "", 1, nullptr},
+      {"mode checked before direction", "a\n", nullptr, {"in.txt", "/Slow", "ascend", "1"}, "", 1, nullptr},
+      {"direction without slash", "a\n", nullptr, {"in.txt", "/slow", "ascend", "1"}, "", 1, nullptr},
+      {"missing file", nullptr, nullptr, {"missing.txt", "/fast", "/ascend", "1"},
+       "Velmar_Keltrum: Can't open file missing.txt \n", 1, nullptr},
+      {"missing file leaves an earlier output alone", nullptr, "an earlier result\n",
+       {"missing.txt", "/slow", "/ascend", "1"}, "Velmar_Keltrum: Can't open file missing.txt \n", 1,
+       "an earlier result\n"},
+      {"directory as input", nullptr, nullptr, {".", "/fast", "/ascend", "1"}, "Velmar_Keltrum: Can't open file . \n", 1,
+       nullptr},
+      {"empty file", "", nullptr, {"in.txt", "/fast", "/ascend", "1"},
        "Size of input file: 0\nCounting lines ...\nVelmar_Keltrum: Not a single [CR]LF line found!\n\n", 1, ""},
-      {"no LF", "abc", {"in.txt", "/slow", "/ascend", "1"},
+      {"no LF", "abc", nullptr, {"in.txt", "/slow", "/ascend", "1"},
        "Size of input file: 3\nCounting lines ...\nVelmar_Keltrum: Not a single [CR]LF line found!\n\n", 1, ""},
+      {"line too long truncates an earlier output", tooLong.c_str(), "an earlier result\n",
+       {"in.txt", "/fast", "/ascend", "1"},
+       "Size of input file: 2,057\nCounting lines ...\nLines encountered: 2\n"
+       "Longest line (including CR if present): 2050\nA line longer than 2049 found, termination.\n",
+       14, ""},
   };
   for (const FailureCase& c : cases) {
     ScratchDir dir;
     if (c.Input != nullptr) WriteFile(dir / "in.txt", c.Input);
+    if (c.Earlier != nullptr) WriteFile(dir / "Keltrum.txt", c.Earlier);
     ProgramRun run = RunSorter(dir, c.Args);
     SCOPED_TRACE(std::string(c.Name) + "\n" + Describe(run, dir.Path()));
     EXPECT_EQ(run.ExitCode, c.ExitCode);
-    std::string console = Masked(run.Output);
-    if (c.Expected == nullptr) {
-      EXPECT_EQ(console.rfind(help, 0), 0u);
-      EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 24);
-      EXPECT_NE(console.find("\nNoteA: I cannot avoid asking myself: \n"), std::string::npos);
-    } else {
-      EXPECT_EQ(console, c.Expected);
-    }
+    TestSupport::ExpectFailureConsole(c, Masked(run.Output));
     EXPECT_EQ(std::filesystem::exists(dir / "Keltrum.txt"), c.Output != nullptr);
     if (c.Output != nullptr) {
       EXPECT_EQ(ReadFile(dir / "Keltrum.txt"), c.Output);
     }
   }
-}
-
-TEST(SorterRun, LineTooLongTruncatesAnEarlierOutput) {
-  ScratchDir dir;
-  WriteFile(dir / "in.txt", "short\n" + std::string(2049, 'x') + "\r\n");
-  WriteFile(dir / "Keltrum.txt", "an earlier result\n");
-  ProgramRun run = RunSorter(dir, {"in.txt", "/fast", "/ascend", "1"});
-  EXPECT_EQ(run.ExitCode, 14) << Describe(run, dir.Path());
-  EXPECT_EQ(Masked(run.Output),
-            "Size of input file: 2,057\nCounting lines ...\nLines encountered: 2\n"
-            "Longest line (including CR if present): 2050\nA line longer than 2049 found, termination.\n");
-  EXPECT_EQ(ReadFile(dir / "Keltrum.txt"), "");
-}
-
-TEST(SorterRun, MissingInputLeavesAnEarlierOutputAlone) {
-  ScratchDir dir;
-  WriteFile(dir / "Keltrum.txt", "an earlier result\n");
-  ProgramRun run = RunSorter(dir, {"missing.txt", "/slow", "/ascend", "1"});
-  EXPECT_EQ(run.ExitCode, 1);
-  EXPECT_EQ(ReadFile(dir / "Keltrum.txt"), "an earlier result\n");
 }
 
 TEST(SorterRun, LongestAcceptedLines) {
@@ -291,6 +189,12 @@ TEST(SorterRun, RefusesToSortTheOutputFileOntoItself) {
 class SorterUnderMemoryLimit : public testing::Test {
  protected:
   static constexpr std::size_t LimitBytes = 16 << 20;
+  // The input, its reference order and the counters of a run without a limit, made once.
+  struct SharedRun {
+    ScratchDir Dir;
+    std::string Reference;  // big.txt's lines in ascending order
+    std::string Counters;   // the counters of the unlimited run
+  };
   static void SetUpTestSuite() {
     std::mt19937 random(3);
     std::string bytes;
@@ -299,43 +203,26 @@ class SorterUnderMemoryLimit : public testing::Test {
       for (char& c : line) c = static_cast<char>('a' + random() % 8);
       bytes += line + "\n";
     }
-    Dir = new ScratchDir;
-    WriteFile(*Dir / "big.txt", bytes);
-    std::vector<std::string> lines;
-    for (std::size_t at = 0; at < bytes.size();) {
-      std::size_t lf = bytes.find('\n', at);
-      lines.push_back(bytes.substr(at, lf - at + 1));
-      at = lf + 1;
-    }
-    std::sort(lines.begin(), lines.end());
-    Reference = new std::string;
-    for (const std::string& line : lines) *Reference += line;
-    ProgramRun plain = TestSupport::RunProgram(Sorter, {"big.txt", "/fast", "/ascend", "1"}, Dir->Path());
+    Shared = std::make_unique<SharedRun>();
+    WriteFile(Shared->Dir / "big.txt", bytes);
+    Shared->Reference = SortedLines(bytes);
+    ProgramRun plain = TestSupport::RunProgram(Sorter, {"big.txt", "/fast", "/ascend", "1"}, Shared->Dir.Path());
     ASSERT_EQ(plain.ExitCode, 0);
-    Counters = new std::string(CountersOf(plain.Output));
+    Shared->Counters = CountersOf(plain.Output);
   }
-  static void TearDownTestSuite() {
-    delete Dir;
-    delete Reference;
-    delete Counters;
-  }
+  static void TearDownTestSuite() { Shared.reset(); }
   static std::string CountersOf(const std::string& output) {
     std::smatch found;
     std::regex_search(output, found, std::regex("NumberOfSplittings: [^\n]*Done: 100%[^\n]*\nNumberOfSwappings: .*\nNumberOfComparisons: .*\n"));
     return found.str();
   }
   ProgramRun RunLimited(const std::string& megabytes) {
-    std::filesystem::remove(*Dir / "Keltrum.txt");
-    return TestSupport::RunProgram(Sorter, {"big.txt", "/fast", "/ascend", megabytes}, Dir->Path(),
+    std::filesystem::remove(Shared->Dir / "Keltrum.txt");
+    return TestSupport::RunProgram(Sorter, {"big.txt", "/fast", "/ascend", megabytes}, Shared->Dir.Path(),
                                    {"prlimit", "--as=" + std::to_string(LimitBytes)});
   }
-  static ScratchDir* Dir;
-  static std::string* Reference;
-  static std::string* Counters;
+  static inline std::unique_ptr<SharedRun> Shared;
 };
-ScratchDir* SorterUnderMemoryLimit::Dir = nullptr;
-std::string* SorterUnderMemoryLimit::Reference = nullptr;
-std::string* SorterUnderMemoryLimit::Counters = nullptr;
 
 const std::string ImageRefused =
     "sizeof(int), sizeof(void*): 4, 8\nTrying to allocate memory for the file itself in MB: 16 ... "
@@ -343,7 +230,7 @@ const std::string ImageRefused =
 
 TEST_F(SorterUnderMemoryLimit, SortsPartitionsInTheCache) {
   ProgramRun run = RunLimited("2");
-  ASSERT_EQ(run.ExitCode, 0) << Describe(run, Dir->Path());
+  ASSERT_EQ(run.ExitCode, 0) << Describe(run, Shared->Dir.Path());
   EXPECT_NE(run.Output.find(ImageRefused + "Allocating 2MB Cache ... OK!\nAllocating 0MB Pointers-to-Cache ... "
                                            "OK! Get on with internal/external accesses.\nSorting "),
             std::string::npos)
@@ -351,32 +238,32 @@ TEST_F(SorterUnderMemoryLimit, SortsPartitionsInTheCache) {
   std::smatch loads;
   ASSERT_TRUE(std::regex_search(run.Output, loads, std::regex("\nNumberOfComparisons: [0-9,]+\nNumberOfCaches: ([0-9,]+)\nThe time")));
   EXPECT_NE(loads[1].str(), "0");
-  EXPECT_EQ(CountersOf(run.Output), *Counters);
-  EXPECT_EQ(ReadFile(*Dir / "Keltrum.txt"), *Reference);
+  EXPECT_EQ(CountersOf(run.Output), Shared->Counters);
+  EXPECT_EQ(ReadFile(Shared->Dir / "Keltrum.txt"), Shared->Reference);
 }
 
 TEST_F(SorterUnderMemoryLimit, CacheOfZeroMegabytesSortsFromTheFile) {
   ProgramRun run = RunLimited("0");
-  ASSERT_EQ(run.ExitCode, 0) << Describe(run, Dir->Path());
+  ASSERT_EQ(run.ExitCode, 0) << Describe(run, Shared->Dir.Path());
   EXPECT_NE(run.Output.find(ImageRefused + "Allocating 0MB Cache ... OK!\nAllocating 0MB Pointers-to-Cache ... "
                                            "OK! Get on with internal/external accesses.\nSorting "),
             std::string::npos)
       << run.Output;
   EXPECT_EQ(run.Output.find("NumberOfCaches"), std::string::npos);
-  EXPECT_EQ(CountersOf(run.Output), *Counters);
-  EXPECT_EQ(ReadFile(*Dir / "Keltrum.txt"), *Reference);
+  EXPECT_EQ(CountersOf(run.Output), Shared->Counters);
+  EXPECT_EQ(ReadFile(Shared->Dir / "Keltrum.txt"), Shared->Reference);
 }
 
 TEST_F(SorterUnderMemoryLimit, NoImageAndNoCacheFallsBackToTheFile) {
   for (const char* megabytes : {"-5", "100000"}) {
     ProgramRun run = RunLimited(megabytes);
-    ASSERT_EQ(run.ExitCode, 0) << Describe(run, Dir->Path());
-    EXPECT_NE(run.Output.find(ImageRefused + "Allocating " + (megabytes[0] == '-' ? "-5" : "100000") +
+    ASSERT_EQ(run.ExitCode, 0) << Describe(run, Shared->Dir.Path());
+    EXPECT_NE(run.Output.find(ImageRefused + "Allocating " + std::string(megabytes) +
                               "MB Cache ... UNSUCCESSFUL! Get on with slow external accesses.\nSorting "),
               std::string::npos)
         << run.Output;
-    EXPECT_EQ(CountersOf(run.Output), *Counters);
-    EXPECT_EQ(ReadFile(*Dir / "Keltrum.txt"), *Reference);
+    EXPECT_EQ(CountersOf(run.Output), Shared->Counters);
+    EXPECT_EQ(ReadFile(Shared->Dir / "Keltrum.txt"), Shared->Reference);
   }
 }
 #endif

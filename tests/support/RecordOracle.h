@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <numeric>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +30,15 @@ inline std::vector<std::uint32_t> StableOrder(const unsigned char* records, std:
     return KeyOf(records + std::size_t{x} * RecordLength) < KeyOf(records + std::size_t{y} * RecordLength);
   });
   return order;
+}
+
+// The first count records of image (records back to back) in stable key order, back to back.
+inline std::string StableSorted(const std::string& image, std::size_t count) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(image.data());
+  std::string sorted;
+  sorted.reserve(count * RecordLength);
+  for (std::uint32_t i : StableOrder(bytes, count)) sorted.append(image, std::size_t{i} * RecordLength, RecordLength);
+  return sorted;
 }
 
 }  // namespace RecordOracle

@@ -13,6 +13,7 @@
 
 namespace {
 
+using RecordOracle::StableSorted;
 using TestSupport::Describe;
 using TestSupport::ProgramRun;
 using TestSupport::ReadFile;
@@ -25,14 +26,6 @@ using WineTests::LaunchedRun;
 using WineTests::RunWindows;
 
 const std::string ResultName = "Quenlit_ResultantFile.txt";
-
-// The first count records of image in stable key order, back to back.
-std::string StableSorted(const std::string& image, std::size_t count) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(image.data());
-  std::string sorted;
-  for (std::uint32_t i : RecordOracle::StableOrder(bytes, count)) sorted.append(image, std::size_t{i} * RecordLength, RecordLength);
-  return sorted;
-}
 
 struct RefusalCase {
   const char* Name;

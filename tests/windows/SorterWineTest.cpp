@@ -10,14 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "SorterRuns.h"
 #include "WineRun.h"
 
 namespace {
 
 using TestSupport::Describe;
+using TestSupport::FailureCase;
+using TestSupport::Lines;
 using TestSupport::ProgramRun;
 using TestSupport::ReadFile;
+using TestSupport::ReportCase;
 using TestSupport::ScratchDir;
+using TestSupport::SortedLines;
 using TestSupport::WriteFile;
 using WineTests::ConsoleText;
 using WineTests::RunWindows;
@@ -27,87 +32,11 @@ ProgramRun RunSorter(const ScratchDir& dir, const std::vector<std::string>& args
   return RunWindows(WINDOWS_VELMAR_KELTRUM, args, dir.Path());
 }
 
-// The console text in LF form with every clock figure (and the throughput, which depends on
-// them) replaced by N, and the banner line cut off after checking its fixed parts.
-std::string Masked(const std::string& output) {
-  std::string text = ConsoleText(output);
-  std::size_t firstEnd = text.find('\n');
-  std::string banner = text.substr(0, firstEnd);
-  EXPECT_EQ(banner.rfind("Velmar_Keltrum, revision 3fix, written by ", 0), 0u) << banner;
-  EXPECT_TRUE(banner.ends_with("'s Quicksort source.")) << banner;
-  std::string rest = firstEnd == std::string::npos ? "" : text.substr(firstEnd + 1);
-  return std::regex_replace(rest, std::regex("[0-9][0-9,]* (clocks\\.|bytes/clock\\.)"), "N $1");
-}
-
-// The lines, each ended by an LF.
-std::string Lines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
-}
-
-struct ReportCase {
-  const char* Name;
-  std::string Input;
-  std::vector<std::string> Args;
-  const char* Expected;  // console after the banner, clocks masked
-};
+// The console text in LF form, clocks masked and the banner cut off after checking it.
+std::string Masked(const std::string& output) { return TestSupport::MaskedReport(ConsoleText(output)); }
 
 TEST(SorterUnderWine, FullReportsKeepTheirProgressLinesAndOutputBytes) {
-  const ReportCase cases[] = {
-      {"twenty identical lines in memory", Lines(std::vector<std::string>(20, "same")),
-       {"in.txt", "/fast", "/ascend", "16"},
-       "Size of input file: 100\n"
-       "Counting lines ...\n"
-       "Lines encountered: 20\n"
-       "Longest line (including CR if present): 4\n"
-       "Allocated memory for pointers-to-lines in MB: 0\n"
-       "Assigning pointers ...\n"
-       "sizeof(int), sizeof(void*): 4, 8\n"
-       "Trying to allocate memory for the file itself in MB: 0 ... OK! Get on with fast internal accesses.\n"
-       "Uploading ...\n"
-       "Sorting 20 Pointers ...\n"
-       "Quicksort (Insertionsort for small blocks) commenced ...\n"
-       "| RightEnd: 000,000,000,020; NumberOfSplittings: 0,000,000,000; Done >00% ...\r"
-       "/ RightEnd: 000,000,000,020; NumberOfSplittings: 0,000,000,001; Done >00% ...\r"
-       "- RightEnd: 000,000,000,010; NumberOfSplittings: 0,000,000,003; Done: 100% ...\n"
-       "NumberOfSwappings: 14\n"
-       "NumberOfComparisons: 59\n"
-       "The time to sort 20 items via Quicksort+Insertionsort was N clocks.\n"
-       "Dumping the sorted data ...\n"
-       "| Done >05% ...\r/ Done 100% ...\n"
-       "Dumped 20 lines.\n"
-       "OK! Incoming and resultant file's sizes match.\n"
-       "Dump time: N clocks.\n"
-       "Total time: N clocks.\n"
-       "Performance: N bytes/clock.\n"
-       "Done successfully.\n"},
-      {"seven descending CR LF lines from the file", "16\r\n15\r\n14\r\n13\r\n12\r\n11\r\n10\r\n",
-       {"in.txt", "/slow", "/descend", "abc"},
-       "Size of input file: 28\n"
-       "Counting lines ...\n"
-       "Lines encountered: 7\n"
-       "Longest line (including CR if present): 3\n"
-       "Allocated memory for pointers-to-lines in MB: 0\n"
-       "Assigning pointers ...\n"
-       "SLOW! Get on with slow external accesses.\n"
-       "Sorting 7 Pointers ...\n"
-       "Quicksort (Insertionsort for small blocks) commenced ...\n"
-       "| RightEnd: 000,000,000,007; NumberOfSplittings: 0,000,000,000; Done >00% ...\r"
-       "/ RightEnd: 000,000,000,007; NumberOfSplittings: 0,000,000,000; Done: 100% ...\n"
-       "NumberOfSwappings: 0\n"
-       "NumberOfComparisons: 27\n"
-       "The time to sort 7 items via Quicksort+Insertionsort was N clocks.\n"
-       "Dumping the sorted data ...\n"
-       "| Done >14% ...\r/ Done 100% ...\n"
-       "Dumped 7 lines.\n"
-       "OK! Incoming and resultant file's sizes match.\n"
-       "Dump time: N clocks.\n"
-       "Total time: N clocks.\n"
-       "Performance: N bytes/clock.\n"
-       "Done successfully.\n"},
-  };
-  for (const ReportCase& c : cases) {
+  for (const ReportCase& c : TestSupport::FullReportCases()) {
     ScratchDir dir;
     WriteFile(dir / "in.txt", c.Input);
     ProgramRun run = RunSorter(dir, c.Args);
@@ -118,59 +47,33 @@ TEST(SorterUnderWine, FullReportsKeepTheirProgressLinesAndOutputBytes) {
   }
 }
 
-// A seeded mix of CR LF and LF lines with the bytes that text-mode files on Windows would
-// change or stop at: CR alone, Ctrl+Z (0x1A), NUL, TAB and bytes above 127; and repeats.
-std::vector<std::string> MixedLines(std::size_t count, unsigned seed) {
-  static const char Alphabet[] = {'a', 'b', 'Z', '\t', '\0', '\x1a', '\r', '\x80', '\xfe', ' ', '~'};
-  std::mt19937 random(seed);
-  std::vector<std::string> lines;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0 && random() % 4 == 0) {
-      lines.push_back(lines[random() % lines.size()]);
-      continue;
-    }
-    std::string line(random() % 40, 'a');
-    for (char& c : line) c = Alphabet[random() % sizeof Alphabet];
-    if (random() % 3 == 0) line += '\r';
-    lines.push_back(line);
-  }
-  return lines;
-}
-
 TEST(SorterUnderWine, OutputIsTheReferenceOrderInEveryModeAndDirection) {
-  std::vector<std::string> lines = MixedLines(5000, 7);
-  std::vector<std::string> sorted;
-  for (const std::string& line : lines) sorted.push_back(line + "\n");
-  std::sort(sorted.begin(), sorted.end());  // std::string compares bytes as unsigned values
-  std::string ascending, descending;
-  for (const std::string& line : sorted) ascending += line;
-  for (auto it = sorted.rbegin(); it != sorted.rend(); ++it) descending += *it;
-  for (const char* mode : {"/fast", "/slow"}) {
-    for (const char* direction : {"/ascend", "/descend"}) {
-      ScratchDir dir;
-      WriteFile(dir / "in.txt", Lines(lines));
-      ProgramRun run = RunSorter(dir, {"in.txt", mode, direction, "1"});
-      SCOPED_TRACE(std::string(mode) + " " + direction);
-      ASSERT_EQ(run.ExitCode, 0) << Describe(run, dir.Path());
-      EXPECT_TRUE(ReadFile(dir / "Keltrum.txt") == (std::string(direction) == "/ascend" ? ascending : descending))
-          << "Keltrum.txt differs from the reference order";
-    }
+  // CR LF and LF lines with the bytes that text-mode files on Windows would change or stop
+  // at: CR alone, Ctrl+Z (0x1A), NUL, TAB and bytes above 127; and repeats.
+  const std::string input = Lines(TestSupport::MixedLines(5000, 7, std::string("abZ\t\0\x1a\r\x80\xfe ~", 11)));
+  const std::string ascending = SortedLines(input);
+  const std::string descending = SortedLines(input, true);
+  const struct {
+    const char* Mode;
+    const char* Direction;
+    const std::string& Expected;  // Keltrum.txt
+  } ways[] = {
+      {"/fast", "/ascend", ascending},
+      {"/fast", "/descend", descending},
+      {"/slow", "/ascend", ascending},
+      {"/slow", "/descend", descending},
+  };
+  for (const auto& way : ways) {
+    ScratchDir dir;
+    WriteFile(dir / "in.txt", input);
+    ProgramRun run = RunSorter(dir, {"in.txt", way.Mode, way.Direction, "1"});
+    SCOPED_TRACE(std::string(way.Mode) + " " + way.Direction);
+    ASSERT_EQ(run.ExitCode, 0) << Describe(run, dir.Path());
+    EXPECT_TRUE(ReadFile(dir / "Keltrum.txt") == way.Expected) << "Keltrum.txt differs from the reference order";
   }
 }
-
-struct FailureCase {
-  const char* Name;
-  const char* Input;    // content of in.txt; nullptr: no such file
-  const char* Earlier;  // content of a Keltrum.txt there before the run; nullptr: none
-  std::vector<std::string> Args;
-  const char* Expected;  // console after the banner; nullptr: the help text
-  int ExitCode;
-  const char* Output;    // Keltrum.txt afterwards; nullptr: must not exist
-};
 
 TEST(SorterUnderWine, FailuresPrintTheirMessageAndExitCode) {
-  const std::string help =
-      "Usage: Velmar_Keltrum wordlistfile {/fast|/slow} {/ascend|/descend} PhysicalBlockInMB\n";
   const std::string tooLong = "short\r\n" + std::string(2049, 'x') + "\r\n";
   const FailureCase cases[] = {
       {"no arguments", "a\n", nullptr, {}, nullptr, 1, nullptr},
@@ -200,14 +103,7 @@ TEST(SorterUnderWine, FailuresPrintTheirMessageAndExitCode) {
     ProgramRun run = RunSorter(dir, c.Args);
     SCOPED_TRACE(std::string(c.Name) + "\n" + Describe(run, dir.Path()));
     EXPECT_EQ(run.ExitCode, c.ExitCode);
-    std::string console = Masked(run.Output);
-    if (c.Expected == nullptr) {
-      EXPECT_EQ(console.rfind(help, 0), 0u);
-      EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 24);
-      EXPECT_NE(console.find("\nNoteA: I cannot avoid asking myself: \n"), std::string::npos);
-    } else {
-      EXPECT_EQ(console, c.Expected);
-    }
+    TestSupport::ExpectFailureConsole(c, Masked(run.Output));
     EXPECT_EQ(std::filesystem::exists(dir / "Keltrum.txt"), c.Output != nullptr);
     if (c.Output != nullptr) {
       EXPECT_EQ(ReadFile(dir / "Keltrum.txt"), c.Output);

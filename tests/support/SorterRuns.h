@@ -1,0 +1,180 @@
+// What the end-to-end runs of the built sorter share, natively (tests/sorter,
+// tests/reliability) and for the Windows build under wine (tests/windows): inputs and their
+// reference order, the masking of the console report, and the expected full reports.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace TestSupport {
+
+// The lines, each ended by an LF.
+inline std::string Lines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// The lines of bytes (each with its LF) in byte order, joined; descending when asked.
+// Bytes after the last LF are no line. std::string compares bytes as unsigned values.
+inline std::string SortedLines(const std::string& bytes, bool descending = false) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, lf; (lf = bytes.find('\n', at)) != std::string::npos; at = lf + 1)
+    lines.push_back(bytes.substr(at, lf - at + 1));
+  std::sort(lines.begin(), lines.end());
+  if (descending) std::reverse(lines.begin(), lines.end());
+  std::string joined;
+  for (const std::string& line : lines) joined += line;
+  return joined;
+}
+
+// count seeded lines (without their LFs) of up to 39 bytes of alphabet, a third of them
+// ending in CR, and about a quarter repeating an earlier line.
+inline std::vector<std::string> MixedLines(std::size_t count, unsigned seed, const std::string& alphabet) {
+  std::mt19937 random(seed);
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0 && random() % 4 == 0) {
+      lines.push_back(lines[random() % lines.size()]);
+      continue;
+    }
+    std::string line(random() % 40, 'a');
+    for (char& c : line) c = alphabet[random() % alphabet.size()];
+    if (random() % 3 == 0) line += '\r';
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The console text (in LF form) with every clock figure (and the throughput, which depends
+// on them) replaced by N, and the banner line cut off after checking its fixed parts.
+inline std::string MaskedReport(const std::string& console) {
+  std::size_t firstEnd = console.find('\n');
+  std::string banner = console.substr(0, firstEnd);
+  EXPECT_EQ(banner.rfind("Velmar_Keltrum, revision 3fix, written by ", 0), 0u) << banner;
+  EXPECT_NE(banner.find(", using "), std::string::npos) << banner;
+  EXPECT_TRUE(banner.ends_with("'s Quicksort source.")) << banner;
+  std::string rest = firstEnd == std::string::npos ? "" : console.substr(firstEnd + 1);
+  return std::regex_replace(rest, std::regex("[0-9][0-9,]* (clocks\\.|bytes/clock\\.)"), "N $1");
+}
+
+// A whole run on an input already in the order asked for, so that Keltrum.txt must equal it.
+struct ReportCase {
+  const char* Name;
+  std::string Input;
+  std::vector<std::string> Args;
+  const char* Expected;  // the console after the banner, clocks masked
+};
+
+// Full reports, progress lines included, of a run in memory and of runs from the file.
+inline std::vector<ReportCase> FullReportCases() {
+  return {
+      {"twenty identical lines in memory", Lines(std::vector<std::string>(20, "same")),
+       {"in.txt", "/fast", "/ascend", "16"},
+       "Size of input file: 100\n"
+       "Counting lines ...\n"
+       "Lines encountered: 20\n"
+       "Longest line (including CR if present): 4\n"
+       "Allocated memory for pointers-to-lines in MB: 0\n"
+       "Assigning pointers ...\n"
+       "sizeof(int), sizeof(void*): 4, 8\n"
+       "Trying to allocate memory for the file itself in MB: 0 ... OK! Get on with fast internal accesses.\n"
+       "Uploading ...\n"
+       "Sorting 20 Pointers ...\n"
+       "Quicksort (Insertionsort for small blocks) commenced ...\n"
+       "| RightEnd: 000,000,000,020; NumberOfSplittings: 0,000,000,000; Done >00% ...\r"
+       "/ RightEnd: 000,000,000,020; NumberOfSplittings: 0,000,000,001; Done >00% ...\r"
+       "- RightEnd: 000,000,000,010; NumberOfSplittings: 0,000,000,003; Done: 100% ...\n"
+       "NumberOfSwappings: 14\n"
+       "NumberOfComparisons: 59\n"
+       "The time to sort 20 items via Quicksort+Insertionsort was N clocks.\n"
+       "Dumping the sorted data ...\n"
+       "| Done >05% ...\r/ Done 100% ...\n"
+       "Dumped 20 lines.\n"
+       "OK! Incoming and resultant file's sizes match.\n"
+       "Dump time: N clocks.\n"
+       "Total time: N clocks.\n"
+       "Performance: N bytes/clock.\n"
+       "Done successfully.\n"},
+      {"seven descending lines from the file", Lines({"16", "15", "14", "13", "12", "11", "10"}),
+       {"in.txt", "/slow", "/descend", "abc"},
+       "Size of input file: 21\n"
+       "Counting lines ...\n"
+       "Lines encountered: 7\n"
+       "Longest line (including CR if present): 2\n"
+       "Allocated memory for pointers-to-lines in MB: 0\n"
+       "Assigning pointers ...\n"
+       "SLOW! Get on with slow external accesses.\n"
+       "Sorting 7 Pointers ...\n"
+       "Quicksort (Insertionsort for small blocks) commenced ...\n"
+       "| RightEnd: 000,000,000,007; NumberOfSplittings: 0,000,000,000; Done >00% ...\r"
+       "/ RightEnd: 000,000,000,007; NumberOfSplittings: 0,000,000,000; Done: 100% ...\n"
+       "NumberOfSwappings: 0\n"
+       "NumberOfComparisons: 27\n"
+       "The time to sort 7 items via Quicksort+Insertionsort was N clocks.\n"
+       "Dumping the sorted data ...\n"
+       "| Done >14% ...\r/ Done 100% ...\n"
+       "Dumped 7 lines.\n"
+       "OK! Incoming and resultant file's sizes match.\n"
+       "Dump time: N clocks.\n"
+       "Total time: N clocks.\n"
+       "Performance: N bytes/clock.\n"
+       "Done successfully.\n"},
+      {"seven descending CR LF lines from the file", "16\r\n15\r\n14\r\n13\r\n12\r\n11\r\n10\r\n",
+       {"in.txt", "/slow", "/descend", "abc"},
+       "Size of input file: 28\n"
+       "Counting lines ...\n"
+       "Lines encountered: 7\n"
+       "Longest line (including CR if present): 3\n"
+       "Allocated memory for pointers-to-lines in MB: 0\n"
+       "Assigning pointers ...\n"
+       "SLOW! Get on with slow external accesses.\n"
+       "Sorting 7 Pointers ...\n"
+       "Quicksort (Insertionsort for small blocks) commenced ...\n"
+       "| RightEnd: 000,000,000,007; NumberOfSplittings: 0,000,000,000; Done >00% ...\r"
+       "/ RightEnd: 000,000,000,007; NumberOfSplittings: 0,000,000,000; Done: 100% ...\n"
+       "NumberOfSwappings: 0\n"
+       "NumberOfComparisons: 27\n"
+       "The time to sort 7 items via Quicksort+Insertionsort was N clocks.\n"
+       "Dumping the sorted data ...\n"
+       "| Done >14% ...\r/ Done 100% ...\n"
+       "Dumped 7 lines.\n"
+       "OK! Incoming and resultant file's sizes match.\n"
+       "Dump time: N clocks.\n"
+       "Total time: N clocks.\n"
+       "Performance: N bytes/clock.\n"
+       "Done successfully.\n"},
+  };
+}
+
+// A run that fails, with what it must print and leave behind.
+struct FailureCase {
+  const char* Name;
+  const char* Input;    // content of in.txt; nullptr: no such file
+  const char* Earlier;  // content of a Keltrum.txt there before the run; nullptr: none
+  std::vector<std::string> Args;
+  const char* Expected;  // console after the banner, clocks masked; nullptr: the help text
+  int ExitCode;
+  const char* Output;    // Keltrum.txt afterwards; nullptr: must not exist
+};
+
+// Checks a failure row's masked console: the help text for a wrong command line, else the
+// expected text.
+inline void ExpectFailureConsole(const FailureCase& c, const std::string& masked) {
+  if (c.Expected == nullptr) {
+    const std::string help =
+        "Usage: Velmar_Keltrum wordlistfile {/fast|/slow} {/ascend|/descend} PhysicalBlockInMB\n";
+    EXPECT_EQ(masked.rfind(help, 0), 0u);
+    EXPECT_EQ(std::count(masked.begin(), masked.end(), '\n'), 24);
+    EXPECT_NE(masked.find("\nNoteA: I cannot avoid asking myself: \n"), std::string::npos);
+  } else {
+    EXPECT_EQ(masked, c.Expected);
+  }
+}
+
+}  // namespace TestSupport
