@@ -1,15 +1,19 @@
 // What the end-to-end runs of the built sorter share, natively (tests/sorter,
 // tests/reliability) and for the Windows build under wine (tests/windows): inputs and their
-// reference order, the masking of the console report, and the expected full reports.
+// reference order, the masking of the console report, the expected full reports and the
+// failure rows with their checks.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <random>
 #include <regex>
 #include <string>
 #include <vector>
+
+#include "RunProgram.h"
 
 namespace TestSupport {
 
@@ -163,9 +167,57 @@ struct FailureCase {
   const char* Output;    // Keltrum.txt afterwards; nullptr: must not exist
 };
 
-// Checks a failure row's masked console: the help text for a wrong command line, else the
-// expected text.
-inline void ExpectFailureConsole(const FailureCase& c, const std::string& masked) {
+// The failure rows both runners check: a wrong command line, an input that cannot be opened
+// or holds no line, and a line too long, each input in LF and in CR LF form.
+inline std::vector<FailureCase> FailureCases() {
+  static const std::string tooLong = "short\n" + std::string(2049, 'x') + "\r\n";
+  static const std::string tooLongCrLf = "short\r\n" + std::string(2049, 'x') + "\r\n";
+  return {
+      {"no arguments", "a\n", nullptr, {}, nullptr, 1, nullptr},
+      {"five arguments", "a\n", nullptr, {"in.txt", "/fast", "/ascend", "1", "extra"}, nullptr, 1, nullptr},
+      {"mode in capitals", "a\n", nullptr, {"in.txt", "/FAST", "/ascend", "1"}, "", 1, nullptr},
+      {"mode checked before direction", "a\n", nullptr, {"in.txt", "/Slow", "ascend", "1"}, "", 1, nullptr},
+      {"direction without slash", "a\n", nullptr, {"in.txt", "/slow", "ascend", "1"}, "", 1, nullptr},
+      {"missing file", nullptr, nullptr, {"missing.txt", "/fast", "/ascend", "1"},
+       "Velmar_Keltrum: Can't open file missing.txt \n", 1, nullptr},
+      {"missing file leaves an earlier output alone (slow)", nullptr, "an earlier result\n",
+       {"missing.txt", "/slow", "/ascend", "1"}, "Velmar_Keltrum: Can't open file missing.txt \n", 1,
+       "an earlier result\n"},
+      {"missing file leaves an earlier output alone (fast)", nullptr, "an earlier result\n",
+       {"missing.txt", "/fast", "/ascend", "1"}, "Velmar_Keltrum: Can't open file missing.txt \n", 1,
+       "an earlier result\n"},
+      {"directory as input", nullptr, nullptr, {".", "/fast", "/ascend", "1"}, "Velmar_Keltrum: Can't open file . \n", 1,
+       nullptr},
+      {"empty file", "", nullptr, {"in.txt", "/fast", "/ascend", "1"},
+       "Size of input file: 0\nCounting lines ...\nVelmar_Keltrum: Not a single [CR]LF line found!\n\n", 1, ""},
+      {"no LF", "abc", nullptr, {"in.txt", "/slow", "/ascend", "1"},
+       "Size of input file: 3\nCounting lines ...\nVelmar_Keltrum: Not a single [CR]LF line found!\n\n", 1, ""},
+      {"no LF after a CR", "abc\r", nullptr, {"in.txt", "/slow", "/ascend", "1"},
+       "Size of input file: 4\nCounting lines ...\nVelmar_Keltrum: Not a single [CR]LF line found!\n\n", 1, ""},
+      {"line too long truncates an earlier output", tooLong.c_str(), "an earlier result\n",
+       {"in.txt", "/fast", "/ascend", "1"},
+       "Size of input file: 2,057\nCounting lines ...\nLines encountered: 2\n"
+       "Longest line (including CR if present): 2050\nA line longer than 2049 found, termination.\n",
+       14, ""},
+      {"line too long after a CR LF line truncates an earlier output", tooLongCrLf.c_str(), "an earlier result\n",
+       {"in.txt", "/fast", "/ascend", "1"},
+       "Size of input file: 2,058\nCounting lines ...\nLines encountered: 2\n"
+       "Longest line (including CR if present): 2050\nA line longer than 2049 found, termination.\n",
+       14, ""},
+  };
+}
+
+// Writes a failure row's in.txt and earlier Keltrum.txt into dir, where it has them.
+inline void PlaceFailureFiles(const FailureCase& c, const std::filesystem::path& dir) {
+  if (c.Input != nullptr) WriteFile(dir / "in.txt", c.Input);
+  if (c.Earlier != nullptr) WriteFile(dir / "Keltrum.txt", c.Earlier);
+}
+
+// Checks a failure row's run in dir: its exit code; its masked console, the help text for a
+// wrong command line, else the expected text; and what Keltrum.txt holds afterwards.
+inline void ExpectFailureRun(const FailureCase& c, int exitCode, const std::string& masked,
+                             const std::filesystem::path& dir) {
+  EXPECT_EQ(exitCode, c.ExitCode);
   if (c.Expected == nullptr) {
     const std::string help =
         "Usage: Velmar_Keltrum wordlistfile {/fast|/slow} {/ascend|/descend} PhysicalBlockInMB\n";
@@ -174,6 +226,10 @@ inline void ExpectFailureConsole(const FailureCase& c, const std::string& masked
     EXPECT_NE(masked.find("\nNoteA: I cannot avoid asking myself: \n"), std::string::npos);
   } else {
     EXPECT_EQ(masked, c.Expected);
+  }
+  EXPECT_EQ(std::filesystem::exists(dir / "Keltrum.txt"), c.Output != nullptr);
+  if (c.Output != nullptr) {
+    EXPECT_EQ(ReadFile(dir / "Keltrum.txt"), c.Output);
   }
 }
 

@@ -74,40 +74,12 @@ TEST(SorterUnderWine, OutputIsTheReferenceOrderInEveryModeAndDirection) {
 }
 
 TEST(SorterUnderWine, FailuresPrintTheirMessageAndExitCode) {
-  const std::string tooLong = "short\r\n" + std::string(2049, 'x') + "\r\n";
-  const FailureCase cases[] = {
-      {"no arguments", "a\n", nullptr, {}, nullptr, 1, nullptr},
-      {"five arguments", "a\n", nullptr, {"in.txt", "/fast", "/ascend", "1", "extra"}, nullptr, 1, nullptr},
-      {"mode in capitals", "a\n", nullptr, {"in.txt", "/FAST", "/ascend", "1"}, "", 1, nullptr},
-      {"mode checked before direction", "a\n", nullptr, {"in.txt", "/Slow", "ascend", "1"}, "", 1, nullptr},
-      {"direction without slash", "a\n", nullptr, {"in.txt", "/slow", "ascend", "1"}, "", 1, nullptr},
-      {"missing file leaves an earlier output alone", nullptr, "an earlier result\n",
-       {"missing.txt", "/fast", "/ascend", "1"}, "Velmar_Keltrum: Can't open file missing.txt \n", 1,
-       "an earlier result\n"},
-      {"directory as input", nullptr, nullptr, {".", "/fast", "/ascend", "1"},
-       "Velmar_Keltrum: Can't open file . \n", 1, nullptr},
-      {"empty file", "", nullptr, {"in.txt", "/fast", "/ascend", "1"},
-       "Size of input file: 0\nCounting lines ...\nVelmar_Keltrum: Not a single [CR]LF line found!\n\n", 1, ""},
-      {"no LF", "abc\r", nullptr, {"in.txt", "/slow", "/ascend", "1"},
-       "Size of input file: 4\nCounting lines ...\nVelmar_Keltrum: Not a single [CR]LF line found!\n\n", 1, ""},
-      {"line too long truncates an earlier output", tooLong.c_str(), "an earlier result\n",
-       {"in.txt", "/fast", "/ascend", "1"},
-       "Size of input file: 2,058\nCounting lines ...\nLines encountered: 2\n"
-       "Longest line (including CR if present): 2050\nA line longer than 2049 found, termination.\n",
-       14, ""},
-  };
-  for (const FailureCase& c : cases) {
+  for (const FailureCase& c : TestSupport::FailureCases()) {
     ScratchDir dir;
-    if (c.Input != nullptr) WriteFile(dir / "in.txt", c.Input);
-    if (c.Earlier != nullptr) WriteFile(dir / "Keltrum.txt", c.Earlier);
+    TestSupport::PlaceFailureFiles(c, dir.Path());
     ProgramRun run = RunSorter(dir, c.Args);
     SCOPED_TRACE(std::string(c.Name) + "\n" + Describe(run, dir.Path()));
-    EXPECT_EQ(run.ExitCode, c.ExitCode);
-    TestSupport::ExpectFailureConsole(c, Masked(run.Output));
-    EXPECT_EQ(std::filesystem::exists(dir / "Keltrum.txt"), c.Output != nullptr);
-    if (c.Output != nullptr) {
-      EXPECT_EQ(ReadFile(dir / "Keltrum.txt"), c.Output);
-    }
+    TestSupport::ExpectFailureRun(c, run.ExitCode, Masked(run.Output), dir.Path());
   }
 }
 
