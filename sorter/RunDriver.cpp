@@ -91,7 +91,13 @@ int OpenFiles(SorterRun& run) {
     std::printf("Velmar_Keltrum: Can't open file %s \n", run.InputPath);
     return ExitFailure;
   }
+  // A pipe, FIFO or /proc file has no size to measure and no lines to read again.
+  if (!SorterPlatform::IsRegularFile(InputFile)) {
+    std::printf("Velmar_Keltrum: Input file %s is not a regular file; refusing to sort it.\n", run.InputPath);
+    return ExitFailure;
+  }
   run.InputSize = SorterPlatform::InputSizeOf(InputFile);
+  run.InputStamp = SorterPlatform::StampOf(InputFile);
   std::printf("Size of input file: %s\n", GroupDigits(run.InputSize, number));
   // Creating the output truncates it; when it is the input itself, that would destroy it.
   if (SorterPlatform::IsSameFile(InputFile, OutputFileName)) {
@@ -99,12 +105,20 @@ int OpenFiles(SorterRun& run) {
                 run.InputPath, OutputFileName);
     return ExitFailure;
   }
-  run.OutputFile = std::fopen(OutputFileName, "wb+");
-  if (run.OutputFile == nullptr) {
-    std::printf("Keltrum: Can't create file '%s'.\n", OutputFileName);
-    return ExitFailure;
+  switch (SorterPlatform::OpenOutput(OutputFileName, run.Output, run.OutputFile)) {
+    case SorterPlatform::OutputOpening::Opened:
+      return ExitSuccess;
+    case SorterPlatform::OutputOpening::IsFifo:
+      std::printf("Keltrum: '%s' is a FIFO, not a file; refusing to write to it.\n", OutputFileName);
+      return ExitFailure;
+    case SorterPlatform::OutputOpening::InUse:
+      std::printf("Keltrum: '%s' is in use by another run; refusing to overwrite it.\n", OutputFileName);
+      return ExitFailure;
+    case SorterPlatform::OutputOpening::NotCreatable:
+      break;
   }
-  return 0;
+  std::printf("Keltrum: Can't create file '%s'.\n", OutputFileName);
+  return ExitFailure;
 }
 
 namespace {
@@ -135,6 +149,7 @@ int RunPhases(int argc, char** argv, SorterRun& run) {
 }  // namespace
 
 int RunSorter(int argc, char** argv) {
+  SorterPlatform::OpenClosedStandardStreams();  // before any file takes descriptor 0, 1 or 2
   SorterRun run;
   int code = RunPhases(argc, argv, run);
   ReleaseRunMemory(run);

@@ -58,19 +58,29 @@ int DumpAndVerify(SorterRun& run) {
   std::fwrite(ioBuffer.data(), 1, fill, run.OutputFile);
   PrintDumpClosing(spinnerCounter);
   std::printf("Dumped %s lines.\n", GroupDigits(n, number));
-  std::fclose(run.OutputFile);
+  std::fclose(run.OutputFile);  // the lock stays with run.Output until the process ends
   run.OutputFile = nullptr;
 
-  std::FILE* written = std::fopen(OutputFileName, "rb");
-  if (written == nullptr) {
-    std::printf("Keltrum: Can't open file '%s'.\n", OutputFileName);
-    return ExitFailure;
+  // What has the name now must be the file this run wrote, and that file is measured.
+  switch (SorterPlatform::CheckOutputName(run.Output, OutputFileName)) {
+    case SorterPlatform::OutputNameCheck::SameFile:
+      break;
+    case SorterPlatform::OutputNameCheck::NotOpenable:
+      std::printf("Keltrum: Can't open file '%s'.\n", OutputFileName);
+      return ExitFailure;
+    case SorterPlatform::OutputNameCheck::Replaced:
+      std::printf("Keltrum: '%s' was replaced during the run; it is not the file this run wrote.\n", OutputFileName);
+      return ExitNotVerified;
   }
-  std::uint64_t writtenSize = SorterPlatform::StreamSizeOf(written);
-  std::fclose(written);
-  if (writtenSize != run.InputSize) {
+  if (SorterPlatform::OutputSizeOf(run.Output) != run.InputSize) {
     std::printf("Failure! Incoming and resultant file's sizes mismatch?!.\n");
     return ExitSizeMismatch;
+  }
+  // Lines written in place during the run leave the size alone but not the order.
+  if (SorterPlatform::StampsDiffer(run.InputStamp, SorterPlatform::StampOf(InputFile))) {
+    std::printf("Velmar_Keltrum: Input file %s changed during the run; %s may be out of order.\n", run.InputPath,
+                OutputFileName);
+    return ExitNotVerified;
   }
   std::printf("OK! Incoming and resultant file's sizes match.\n");
   std::printf("Dump time: %s clocks.\n", GroupDigits(ClockSpan(dumpStart, SorterPlatform::ClockMs()), number));

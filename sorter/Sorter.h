@@ -12,6 +12,7 @@
 inline constexpr int ExitSuccess = 0;
 inline constexpr int ExitFailure = 1;        // command line, open, create or memory failure
 inline constexpr int ExitSizeMismatch = 13;  // the output's size differs from the input's
+inline constexpr int ExitNotVerified = 13;   // Keltrum.txt replaced, or the input changed, during the run
 inline constexpr int ExitLineTooLong = 14;   // a line longer than Tuning::MaxLongestLine
 
 enum AccessMode : std::int32_t { AllExternal = 0, InternalExternal = 1, AllInternal = 2 };
@@ -48,7 +49,9 @@ struct SorterRun {
   std::int32_t RunStartClock = 0;
   std::int32_t SortStartClock = 0;
   std::uint64_t InputSize = 0;
-  std::FILE* OutputFile = nullptr;
+  SorterPlatform::FileStamp InputStamp;  // the input as opened, to notice a change by the end
+  std::FILE* OutputFile = nullptr;       // the dump's stream of Keltrum.txt
+  SorterPlatform::OutputHandle Output;   // Keltrum.txt locked for the run, measured at the end
   std::uint64_t LineCount = 0;
   std::uint64_t* PointersToLines = nullptr;
   AccessMode Mode = AllExternal;

@@ -1,5 +1,6 @@
-// The sorter's platform layer: clock, input file with 64-bit positions, output file size,
-// identity of two files, and allocations that the machine can really back.
+// The sorter's platform layer: standard streams, clock, input file with 64-bit positions and
+// its change stamp, the locked output file, identity of two files, and allocations that the
+// machine can really back.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,10 @@
 #include <cstddef>
 
 namespace SorterPlatform {
+
+// Opens each of standard input, output and error that the program was started without on
+// the null device, so that no file opened later takes its place and receives console text.
+void OpenClosedStandardStreams();
 
 // Milliseconds of elapsed time since the process started, as a signed 32-bit reading.
 std::int32_t ClockMs();
@@ -16,9 +21,25 @@ struct InputHandle {
   std::intptr_t Handle = -1;
 };
 
-// Opens path for binary reading; fails (returns false) for a missing file, no permission
-// or a directory.
+// Opens path for binary reading without waiting for a writer (a FIFO opens at once); fails
+// (returns false) for a missing file, no permission or a directory.
 bool OpenInput(const char* path, InputHandle& file);
+
+// True when the open input is a regular file (a pipe, FIFO, device or /proc file is not).
+bool IsRegularFile(InputHandle file);
+
+// What tells a changed file from an unchanged one: size, modification and change times.
+struct FileStamp {
+  std::uint64_t Size = 0;
+  std::int64_t Modified = 0;  // platform units, compared only for equality
+  std::int64_t Changed = 0;
+};
+
+// The open input's current stamp.
+FileStamp StampOf(InputHandle file);
+
+// True when two stamps of one file differ, that is the file was written in between.
+bool StampsDiffer(const FileStamp& before, const FileStamp& after);
 
 // The file's size in bytes.
 std::uint64_t InputSizeOf(InputHandle file);
@@ -36,6 +57,28 @@ bool IsSameFile(InputHandle file, const char* path);
 
 // Size of a stdio stream's file in bytes (64-bit seek to its end and back to the start).
 std::uint64_t StreamSizeOf(std::FILE* stream);
+
+// The output file as this run holds it: the descriptor that keeps its lock, measured at
+// the end, and compared with what then has the output's name.
+struct OutputHandle {
+  std::intptr_t Handle = -1;
+};
+
+enum class OutputOpening { Opened, NotCreatable, IsFifo, InUse };
+
+// Opens or creates path for reading and writing without truncating it and without
+// blocking; a regular file is then locked for this run (refused as InUse while another
+// holds it) and only then truncated to zero. On Opened, stream is a binary update stream of
+// the file for the dump and output keeps the lock until the process ends.
+OutputOpening OpenOutput(const char* path, OutputHandle& output, std::FILE*& stream);
+
+// Size in bytes of the file this run wrote, measured through its own descriptor.
+std::uint64_t OutputSizeOf(OutputHandle output);
+
+enum class OutputNameCheck { SameFile, NotOpenable, Replaced };
+
+// Opens path again for reading and tells whether it is still the file held by output.
+OutputNameCheck CheckOutputName(OutputHandle output, const char* path);
 
 // Allocates bytes from the heap, or returns nullptr when the machine cannot back that much
 // (available memory plus free swap, and the address-space limit). Zero bytes succeed.

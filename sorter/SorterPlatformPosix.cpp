@@ -1,8 +1,10 @@
 #include "SorterPlatform.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -55,22 +57,79 @@ std::int64_t AddressSpaceLeft() {
   return left < 0 ? 0 : left;
 }
 
+// File systems whose files are made up as they are read (/proc, /sys and their kin): they
+// call themselves regular, but give a size of 0 or a page and other bytes at each read.
+constexpr unsigned long GeneratedFileSystems[] = {
+    0x9fa0,      // proc
+    0x62656572,  // sysfs
+    0x64626720,  // debugfs
+    0x74726163,  // tracefs
+    0x63677270,  // cgroup2
+    0x27e0eb,    // cgroup
+    0x73636673,  // securityfs
+};
+
+// Nanoseconds of a file time.
+std::int64_t Nanoseconds(const timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
 }  // namespace
+
+void OpenClosedStandardStreams() {
+  // open() takes the lowest free descriptor, so a closed 0, 1 or 2 gets the null device.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
 
 std::int32_t ClockMs() {
   return static_cast<std::int32_t>((MonotonicNs() - ProcessStartNs) / 1000000);
 }
 
 bool OpenInput(const char* path, InputHandle& file) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK keeps a FIFO without a writer from holding the open; reads of a regular file
+  // never block, and the flag is cleared again for anything else.
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat info{};
   if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
     close(fd);
     return false;
   }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   file.Handle = fd;
   return true;
+}
+
+bool IsRegularFile(InputHandle file) {
+  struct stat info{};
+  if (fstat(Fd(file), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  struct statfs system{};
+  if (fstatfs(Fd(file), &system) != 0) return true;
+  for (unsigned long generated : GeneratedFileSystems) {
+    if (static_cast<unsigned long>(system.f_type) == generated) return false;
+  }
+  return true;
+}
+
+FileStamp StampOf(InputHandle file) {
+  struct stat info{};
+  FileStamp stamp;
+  if (fstat(Fd(file), &info) != 0) return stamp;
+  stamp.Size = static_cast<std::uint64_t>(info.st_size);
+  stamp.Modified = Nanoseconds(info.st_mtim);
+  stamp.Changed = Nanoseconds(info.st_ctim);
+  return stamp;
+}
+
+bool StampsDiffer(const FileStamp& before, const FileStamp& after) {
+  return before.Size != after.Size || before.Modified != after.Modified || before.Changed != after.Changed;
 }
 
 std::uint64_t InputSizeOf(InputHandle file) {
@@ -110,6 +169,60 @@ std::uint64_t StreamSizeOf(std::FILE* stream) {
   off_t end = ftello(stream);
   fseeko(stream, 0, SEEK_SET);
   return end < 0 ? 0 : static_cast<std::uint64_t>(end);
+}
+
+OutputOpening OpenOutput(const char* path, OutputHandle& output, std::FILE*& stream) {
+  // Read and write access: a FIFO then opens at once, and no open truncates before the lock.
+  int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) return OutputOpening::NotCreatable;
+  struct stat info{};
+  if (fstat(fd, &info) != 0) {
+    close(fd);
+    return OutputOpening::NotCreatable;
+  }
+  if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
+    close(fd);
+    return OutputOpening::IsFifo;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Only a regular file holds data that a second run could destroy; a device such as
+  // /dev/null is shared by every run that writes there.
+  if (S_ISREG(info.st_mode)) {
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+      close(fd);
+      return OutputOpening::InUse;
+    }
+    if (ftruncate(fd, 0) != 0) {
+      close(fd);
+      return OutputOpening::NotCreatable;
+    }
+  }
+  // The stream writes through a duplicate of the same open file, so closing it after the
+  // dump leaves the lock, which belongs to the open file, with fd.
+  int streamFd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  stream = streamFd >= 0 ? fdopen(streamFd, "wb+") : nullptr;
+  if (stream == nullptr) {
+    if (streamFd >= 0) close(streamFd);
+    close(fd);
+    return OutputOpening::NotCreatable;
+  }
+  output.Handle = fd;
+  return OutputOpening::Opened;
+}
+
+std::uint64_t OutputSizeOf(OutputHandle output) {
+  off_t end = lseek(static_cast<int>(output.Handle), 0, SEEK_END);
+  return end < 0 ? 0 : static_cast<std::uint64_t>(end);
+}
+
+OutputNameCheck CheckOutputName(OutputHandle output, const char* path) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return OutputNameCheck::NotOpenable;
+  struct stat named{}, held{};
+  bool same = fstat(fd, &named) == 0 && fstat(static_cast<int>(output.Handle), &held) == 0 &&
+              named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+  close(fd);
+  return same ? OutputNameCheck::SameFile : OutputNameCheck::Replaced;
 }
 
 void* AllocateBacked(std::uint64_t bytes) {

@@ -1,5 +1,7 @@
 #include "SorterPlatform.h"
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <climits>
@@ -11,10 +13,35 @@ namespace SorterPlatform {
 namespace {
 
 HANDLE Win(InputHandle file) { return reinterpret_cast<HANDLE>(file.Handle); }
+HANDLE Win(OutputHandle file) { return reinterpret_cast<HANDLE>(file.Handle); }
+
+// A FILETIME or LARGE_INTEGER time as one number.
+std::int64_t Ticks(LARGE_INTEGER time) { return static_cast<std::int64_t>(time.QuadPart); }
+
+// Volume serial and file index of an open file: its identity.
+bool SameFile(HANDLE first, HANDLE second) {
+  BY_HANDLE_FILE_INFORMATION a{}, b{};
+  return GetFileInformationByHandle(first, &a) && GetFileInformationByHandle(second, &b) &&
+         a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
 
 ReadObserver Observer = nullptr;  // the test seam of ReadAt
 
 }  // namespace
+
+void OpenClosedStandardStreams() {
+  // A stream without a handle gets the null device, so nothing opened later stands in.
+  const struct {
+    std::FILE* Stream;
+    const char* Mode;
+  } streams[] = {{stdin, "r"}, {stdout, "w"}, {stderr, "w"}};
+  for (const auto& s : streams) {
+    int fd = _fileno(s.Stream);
+    intptr_t handle = fd < 0 ? -1 : _get_osfhandle(fd);
+    if (handle == -1 || handle == -2) std::freopen("NUL", s.Mode, s.Stream);
+  }
+}
 
 std::int32_t ClockMs() {
   // The C runtime's clock() counts elapsed milliseconds since the process started.
@@ -28,6 +55,28 @@ bool OpenInput(const char* path, InputHandle& file) {
   if (handle == INVALID_HANDLE_VALUE) return false;
   file.Handle = reinterpret_cast<std::intptr_t>(handle);
   return true;
+}
+
+bool IsRegularFile(InputHandle file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return GetFileType(Win(file)) == FILE_TYPE_DISK && GetFileInformationByHandle(Win(file), &info) &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+FileStamp StampOf(InputHandle file) {
+  FileStamp stamp;
+  LARGE_INTEGER size{};
+  FILE_BASIC_INFO times{};
+  if (GetFileSizeEx(Win(file), &size)) stamp.Size = static_cast<std::uint64_t>(size.QuadPart);
+  if (GetFileInformationByHandleEx(Win(file), FileBasicInfo, &times, sizeof times)) {
+    stamp.Modified = Ticks(times.LastWriteTime);
+    stamp.Changed = Ticks(times.ChangeTime);
+  }
+  return stamp;
+}
+
+bool StampsDiffer(const FileStamp& before, const FileStamp& after) {
+  return before.Size != after.Size || before.Modified != after.Modified || before.Changed != after.Changed;
 }
 
 std::uint64_t InputSizeOf(InputHandle file) {
@@ -65,10 +114,7 @@ bool IsSameFile(InputHandle file, const char* path) {
   HANDLE other = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (other == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION a{}, b{};
-  bool same = GetFileInformationByHandle(Win(file), &a) && GetFileInformationByHandle(other, &b) &&
-              a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-              a.nFileIndexLow == b.nFileIndexLow;
+  bool same = SameFile(Win(file), other);
   CloseHandle(other);
   return same;
 }
@@ -78,6 +124,67 @@ std::uint64_t StreamSizeOf(std::FILE* stream) {
   long long end = _ftelli64(stream);
   _fseeki64(stream, 0, SEEK_SET);
   return end < 0 ? 0 : static_cast<std::uint64_t>(end);
+}
+
+OutputOpening OpenOutput(const char* path, OutputHandle& output, std::FILE*& stream) {
+  // OPEN_ALWAYS creates or opens without truncating: nothing is cut before the lock.
+  HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return OutputOpening::NotCreatable;
+  DWORD type = GetFileType(handle);
+  if (type == FILE_TYPE_PIPE) {
+    CloseHandle(handle);
+    return OutputOpening::IsFifo;
+  }
+  if (type == FILE_TYPE_DISK) {
+    OVERLAPPED whole{};
+    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+      bool inUse = GetLastError() == ERROR_LOCK_VIOLATION;
+      CloseHandle(handle);
+      if (inUse) return OutputOpening::InUse;
+      return OutputOpening::NotCreatable;
+    }
+    if (!SetEndOfFile(handle)) {
+      CloseHandle(handle);
+      return OutputOpening::NotCreatable;
+    }
+  }
+  // The stream writes through a duplicate of the same file object, which the lock allows;
+  // closing it after the dump leaves the lock with handle.
+  HANDLE streamHandle = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &streamHandle, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS)) {
+    CloseHandle(handle);
+    return OutputOpening::NotCreatable;
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(streamHandle), _O_RDWR | _O_BINARY);
+  stream = fd >= 0 ? _fdopen(fd, "wb+") : nullptr;
+  if (stream == nullptr) {
+    if (fd >= 0) {
+      _close(fd);
+    } else {
+      CloseHandle(streamHandle);
+    }
+    CloseHandle(handle);
+    return OutputOpening::NotCreatable;
+  }
+  output.Handle = reinterpret_cast<std::intptr_t>(handle);
+  return OutputOpening::Opened;
+}
+
+std::uint64_t OutputSizeOf(OutputHandle output) {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(Win(output), &size)) return 0;
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+OutputNameCheck CheckOutputName(OutputHandle output, const char* path) {
+  HANDLE named = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return OutputNameCheck::NotOpenable;
+  bool same = SameFile(named, Win(output));
+  CloseHandle(named);
+  return same ? OutputNameCheck::SameFile : OutputNameCheck::Replaced;
 }
 
 void* AllocateBacked(std::uint64_t bytes) {

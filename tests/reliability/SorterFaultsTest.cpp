@@ -1,14 +1,21 @@
-// The sorter against bad input and faults of its files: each case checks the message, the
-// exit code, what is left in Keltrum.txt, and that the input file is unchanged.
+// The sorter against bad input, faults of its files, and other programs that change them
+// during a run: each case checks the message, the exit code, what is left in Keltrum.txt,
+// and that the input file is as the run found it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "RunProgram.h"
@@ -168,6 +175,224 @@ TEST(SorterFileFaults, InputCutShortWhileSortingIsReportedAsMismatch) {
   EXPECT_TRUE(run.Output.ends_with("Dumped 100,000 lines.\n" + Mismatch)) << described;
   EXPECT_EQ(run.ErrorOutput, "") << "no sanitizer or runtime report";
   EXPECT_LT(std::filesystem::file_size(dir / "Keltrum.txt"), input.size()) << described;
+}
+
+// Stops the program pid, runs act while it stands still, and lets it go on; false (and no
+// act) when the program had already ended.
+bool WhileStopped(pid_t pid, const std::function<void()>& act) {
+  if (kill(pid, SIGSTOP) != 0) return false;
+  siginfo_t state{};
+  if (waitid(P_PID, static_cast<id_t>(pid), &state, WSTOPPED | WEXITED | WNOWAIT) != 0 || state.si_code != CLD_STOPPED)
+    return false;
+  act();
+  kill(pid, SIGCONT);
+  return true;
+}
+
+// The file's times set to a fixed day long past, so that any later write shows in them
+// whatever the resolution of the file system's clock.
+void BackDate(const std::filesystem::path& path) {
+  const timespec past[2] = {{946684800, 0}, {946684800, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), past, 0), 0);
+}
+
+// Holds an exclusive lock on a file, as a run of another program would, until it dies.
+struct HeldLock {
+  int Fd = -1;
+  ~HeldLock() {
+    if (Fd >= 0) close(Fd);
+  }
+};
+
+const std::string Earlier = "an earlier result\n";
+const std::string Done = "Done successfully.\n";
+
+// A run of the sorter in a fresh folder; members left out keep their defaults.
+struct ReliabilityCase {
+  const char* Name;
+  std::string Input;                                                // in.txt
+  std::vector<std::string> Prefix = {};                             // a shell that redirects, or none
+  std::vector<std::string> Args;                                    // the sorter's arguments
+  std::function<void(const std::filesystem::path&)> Lay = nullptr;  // after in.txt, before the run
+  const char* Trigger = nullptr;                                    // when printed: Act on the stopped sorter
+  std::function<void(const std::filesystem::path&)> Act = nullptr;
+  int ExitCode;
+  std::string ConsoleEnd;                        // the console ends with this
+  std::optional<std::string> Output = std::nullopt;  // Keltrum.txt afterwards; nullopt: not a regular file
+  bool OutputInAnyOrder = false;                 // Output's lines in some order
+  std::optional<std::string> InputAfter = std::nullopt;  // in.txt afterwards, when not Input
+};
+
+TEST(SorterReliability, RunsThatMustNotLoseDataOrReportFalseSuccess) {
+  const std::string small = "b\nc\na\n";
+  const std::string large = LinesOf("abcdefgh", 100000, 4);
+  std::string rewritten = large;  // the same size, other lines: every a and h swapped
+  for (char& c : rewritten) c = c == 'a' ? 'h' : c == 'h' ? 'a' : c;
+  const std::string commenced = "Quicksort (Insertionsort for small blocks) commenced ...\n";
+  const std::string inUse = "Keltrum: 'Keltrum.txt' is in use by another run; refusing to overwrite it.\n";
+  const std::string notRegular = " is not a regular file; refusing to sort it.\n";
+  HeldLock heldLock;
+  const auto earlierOutput = [](const std::filesystem::path& dir) { WriteFile(dir / "Keltrum.txt", Earlier); };
+  const ReliabilityCase cases[] = {
+      {.Name = "a second run while the first is stopped in its dump",
+       .Input = large,
+       .Args = {"in.txt", "/slow", "/descend", "1"},
+       .Trigger = "Dumping the sorted data ...\n",
+       .Act =
+           [&](const std::filesystem::path& dir) {
+             WriteFile(dir / "small.txt", small);
+             ProgramRun second = TestSupport::RunProgram(Sorter, {"small.txt", "/fast", "/ascend", "1"}, dir);
+             EXPECT_EQ(second.ExitCode, 1) << Describe(second, dir);
+             EXPECT_EQ(AfterBanner(second.Output), "Size of input file: 6\n" + inUse);
+           },
+       .ExitCode = 0,
+       .ConsoleEnd = Done,
+       .Output = SortedLines(large, true)},
+      {.Name = "Keltrum.txt locked by another program",
+       .Input = small,
+       .Args = {"in.txt", "/fast", "/ascend", "1"},
+       .Lay =
+           [&](const std::filesystem::path& dir) {
+             WriteFile(dir / "Keltrum.txt", Earlier);
+             heldLock.Fd = open((dir / "Keltrum.txt").c_str(), O_RDONLY | O_CLOEXEC);
+             ASSERT_EQ(flock(heldLock.Fd, LOCK_EX | LOCK_NB), 0);
+           },
+       .ExitCode = 1,
+       .ConsoleEnd = "Size of input file: 6\n" + inUse,
+       .Output = Earlier},
+      {.Name = "Keltrum.txt renamed over by a file of the input's size during the run",
+       .Input = large,
+       .Args = {"in.txt", "/slow", "/ascend", "1"},
+       .Trigger = commenced.c_str(),
+       .Act =
+           [&](const std::filesystem::path& dir) {
+             WriteFile(dir / "other.txt", std::string(large.size(), 'x'));
+             std::filesystem::rename(dir / "other.txt", dir / "Keltrum.txt");
+           },
+       .ExitCode = 13,
+       .ConsoleEnd =
+           "Dumped 100,000 lines.\nKeltrum: 'Keltrum.txt' was replaced during the run; it is not the file this run wrote.\n",
+       .Output = std::string(large.size(), 'x')},
+      {.Name = "the input rewritten in place with the same size during the sort",
+       .Input = large,
+       .Args = {"in.txt", "/slow", "/ascend", "1"},
+       .Lay = [](const std::filesystem::path& dir) { BackDate(dir / "in.txt"); },
+       .Trigger = commenced.c_str(),
+       .Act =
+           [&](const std::filesystem::path& dir) {
+             int fd = open((dir / "in.txt").c_str(), O_WRONLY);
+             ASSERT_EQ(pwrite(fd, rewritten.data(), rewritten.size(), 0), static_cast<ssize_t>(rewritten.size()));
+             close(fd);
+           },
+       .ExitCode = 13,
+       .ConsoleEnd =
+           "Dumped 100,000 lines.\nVelmar_Keltrum: Input file in.txt changed during the run; Keltrum.txt may be out of order.\n",
+       .Output = rewritten,  // the rewritten lines, each where the old one of its length stood
+       .OutputInAnyOrder = true,
+       .InputAfter = rewritten},
+      {.Name = "standard input and output closed",
+       .Input = small,
+       .Prefix = {"sh", "-c", "exec \"$0\" \"$@\" <&- >&-"},
+       .Args = {"in.txt", "/slow", "/ascend", "1"},
+       .ExitCode = 0,
+       .ConsoleEnd = "",
+       .Output = "a\nb\nc\n"},
+      {.Name = "a FIFO as input",
+       .Input = small,
+       .Args = {"fifo", "/fast", "/ascend", "1"},
+       .Lay =
+           [](const std::filesystem::path& dir) {
+             WriteFile(dir / "Keltrum.txt", Earlier);
+             ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+           },
+       .ExitCode = 1,
+       .ConsoleEnd = "\nVelmar_Keltrum: Input file fifo" + notRegular,
+       .Output = Earlier},
+      {.Name = "a pipe through /dev/stdin",
+       .Input = small,
+       .Prefix = {"sh", "-c", "cat in.txt | \"$0\" \"$@\""},
+       .Args = {"/dev/stdin", "/fast", "/ascend", "1"},
+       .Lay = earlierOutput,
+       .ExitCode = 1,
+       .ConsoleEnd = "\nVelmar_Keltrum: Input file /dev/stdin" + notRegular,
+       .Output = Earlier},
+      {.Name = "a /proc file",
+       .Input = small,
+       .Args = {"/proc/self/status", "/fast", "/ascend", "1"},
+       .Lay = earlierOutput,
+       .ExitCode = 1,
+       .ConsoleEnd = "\nVelmar_Keltrum: Input file /proc/self/status" + notRegular,
+       .Output = Earlier},
+      {.Name = "/dev/stdin redirected from a regular file is that file",
+       .Input = small,
+       .Prefix = {"sh", "-c", "exec \"$0\" \"$@\" < in.txt"},
+       .Args = {"/dev/stdin", "/slow", "/descend", "1"},
+       .ExitCode = 0,
+       .ConsoleEnd = Done,
+       .Output = "c\nb\na\n"},
+      {.Name = "a FIFO named Keltrum.txt",
+       .Input = small,
+       .Args = {"in.txt", "/fast", "/ascend", "1"},
+       .Lay = [](const std::filesystem::path& dir) { ASSERT_EQ(mkfifo((dir / "Keltrum.txt").c_str(), 0600), 0); },
+       .ExitCode = 1,
+       .ConsoleEnd = "Size of input file: 6\nKeltrum: 'Keltrum.txt' is a FIFO, not a file; refusing to write to it.\n"},
+      {.Name = "Keltrum.txt a link to a file in another folder is followed",
+       .Input = small,
+       .Args = {"in.txt", "/fast", "/ascend", "1"},
+       .Lay =
+           [](const std::filesystem::path& dir) {
+             std::filesystem::create_directory(dir / "disk");
+             WriteFile(dir / "disk" / "result.txt", Earlier);
+             std::filesystem::create_symlink("disk/result.txt", dir / "Keltrum.txt");
+           },
+       .ExitCode = 0,
+       .ConsoleEnd = Done,
+       .Output = "a\nb\nc\n"},
+      {.Name = "Keltrum.txt a link to /dev/null",
+       .Input = small,
+       .Args = {"in.txt", "/slow", "/ascend", "1"},
+       .Lay = [](const std::filesystem::path& dir) { std::filesystem::create_symlink("/dev/null", dir / "Keltrum.txt"); },
+       .ExitCode = 13,
+       .ConsoleEnd = "Dumped 3 lines.\n" + Mismatch},
+  };
+  for (const ReliabilityCase& c : cases) {
+    ScratchDir dir;
+    WriteFile(dir / "in.txt", c.Input);
+    if (c.Lay) c.Lay(dir.Path());
+    TestSupport::RunOptions options;
+    options.Prefix = c.Prefix;
+    options.TimeLimitSeconds = 120;  // a guard: a run that blocks (on a FIFO, say) fails instead of hanging
+    bool stopped = false;
+    if (c.Trigger != nullptr) {
+      // Standard output on a terminal, so that the sorter's lines arrive as they are printed.
+      options.OutputOnTerminal = true;
+      options.Trigger = c.Trigger;
+      options.OnTrigger = [&](pid_t pid, const std::string&) {
+        stopped = WhileStopped(pid, [&] { c.Act(dir.Path()); });
+      };
+    }
+    ProgramRun run = TestSupport::RunProgram(Sorter, c.Args, dir.Path(), options);
+    std::string described = "exit code " + std::to_string(run.ExitCode) + "\nstdout tail:\n" +
+                            run.Output.substr(run.Output.size() > 600 ? run.Output.size() - 600 : 0) +
+                            "\nstderr:\n" + run.ErrorOutput;
+    if (c.Trigger != nullptr) {
+      EXPECT_TRUE(stopped) << c.Name << ": the sorter ended before it could be stopped\n" << described;
+    }
+    EXPECT_FALSE(run.TimedOut) << c.Name << ": the sorter did not end\n" << described;
+    SCOPED_TRACE(std::string(c.Name) + "\n" + described);
+    EXPECT_EQ(run.ExitCode, c.ExitCode);
+    EXPECT_TRUE(run.Output.ends_with(c.ConsoleEnd)) << "the console does not end with:\n" << c.ConsoleEnd;
+    EXPECT_EQ(run.ErrorOutput, "");
+    auto output = dir / "Keltrum.txt";
+    EXPECT_EQ(std::filesystem::is_regular_file(output), c.Output.has_value());
+    if (c.Output && std::filesystem::is_regular_file(output)) {
+      std::string written = ReadFile(output);
+      if (c.OutputInAnyOrder) written = SortedLines(written);
+      EXPECT_TRUE(written == (c.OutputInAnyOrder ? SortedLines(*c.Output) : *c.Output)) << "Keltrum.txt is not as expected";
+    }
+    EXPECT_TRUE(ReadFile(dir / "in.txt") == c.InputAfter.value_or(c.Input)) << "in.txt must be as the run found it";
+    if (heldLock.Fd >= 0) close(std::exchange(heldLock.Fd, -1));
+  }
 }
 
 }  // namespace
