@@ -2,6 +2,7 @@
 // the order and writes the result file.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "BenchPlatform.h"
 #include "Quenlit.h"
@@ -39,6 +40,31 @@ int OpenFailure(const char* name, int exitCode) {
   return exitCode;
 }
 
+// Prints that the input is the result file, which writing the result would destroy.
+int RefuseResultAsInput(const char* name) {
+  std::printf("Error: file %s is the result file %s itself; refusing to overwrite it.\n", name, ResultFileName);
+  return ExitFailure;
+}
+
+// Prints why the result file was not written whole, if it was not, and returns the run's
+// exit code; reason is the system's error number of a write that failed (0: none given).
+int ReportResultWriting(ResultWriting writing, int reason) {
+  switch (writing) {
+    case ResultWriting::Written:
+      return ExitSuccess;
+    case ResultWriting::NotCreatable:
+      return OpenFailure(ResultFileName, ExitResultNotCreatable);
+    case ResultWriting::InUse:
+      std::printf("Error: file %s is in use by another run; refusing to overwrite it.\n", ResultFileName);
+      return ExitFailure;
+    case ResultWriting::NotWhole:
+      break;
+  }
+  std::printf("Error: file %s could not be written whole: %s.\n", ResultFileName,
+              reason != 0 ? std::strerror(reason) : "short write");
+  return ExitResultNotWritten;
+}
+
 // Prints that memory for what ran out could not be had; the run fails.
 int MemoryFailure(const char* what) {
   std::printf("Error: not enough memory for %s.\n", what);
@@ -73,10 +99,13 @@ void CloseInput(QuenlitRun& run) {
 
 int QuenlitMain(int argc, char** argv, std::int32_t recordCount) {
   QuenlitRun run;
+  int writeError = 0;
+  BenchPlatform::OpenClosedStandardStreams();                                                 // descriptors 0 to 2
   if (argc < 2) return PrintUsage();                                                          // arguments
   const char* inputName = argv[1];
   run.Input = std::fopen(inputName, "rb");                                                   // input file
   if (run.Input == nullptr) return OpenFailure(inputName, ExitInputNotOpenable);
+  if (BenchPlatform::IsSameFile(run.Input, ResultFileName)) return EndRun(run, RefuseResultAsInput(inputName));
   run.RecordBuffer = AllocateRecordBuffer(recordCount);                                       // record buffer
   if (run.RecordBuffer == nullptr) return EndRun(run, MemoryFailure("the record buffer"));
   std::int32_t found = ReadRecords(run.Input, run.RecordBuffer, recordCount);                // read records
@@ -90,7 +119,6 @@ int QuenlitMain(int argc, char** argv, std::int32_t recordCount) {
   if (unsorted != 0) return EndRun(run, ReportUnsorted(unsorted));
   ReportSorted(recordCount, t1, t2);                                                          // time line
   CloseInput(run);                                                                            // close input
-  if (!WriteResultFile(run.RecordBuffer, recordCount))                                        // result file
-    return EndRun(run, OpenFailure(ResultFileName, ExitResultNotCreatable));
-  return EndRun(run, ExitSuccess);                                                            // free the buffer
+  ResultWriting writing = WriteResultFile(run.RecordBuffer, recordCount, writeError);         // result file
+  return EndRun(run, ReportResultWriting(writing, writeError));                               // free the buffer
 }

@@ -1,6 +1,8 @@
 // The record files: reading and accepting the input, writing the sorted result.
+#include <cerrno>
 #include <cstring>
 
+#include "BenchPlatform.h"
 #include "RecordFile.h"
 
 std::int32_t ReadRecords(std::FILE* input, RecordSlot* buffer, std::int32_t count) {
@@ -31,12 +33,32 @@ bool AcceptRecords(const char* inputName, const RecordSlot* buffer, std::int32_t
   return true;
 }
 
-bool WriteResultFile(const RecordSlot* buffer, std::int32_t count) {
-  std::FILE* result = std::fopen(ResultFileName, "wb");
-  if (result == nullptr) return false;
+ResultWriting WriteResultFile(const RecordSlot* buffer, std::int32_t count, int& reason) {
+  std::FILE* result = nullptr;
+  switch (BenchPlatform::OpenResultFile(ResultFileName, result)) {
+    case BenchPlatform::ResultOpening::Opened:
+      break;
+    case BenchPlatform::ResultOpening::InUse:
+      return ResultWriting::InUse;
+    case BenchPlatform::ResultOpening::NotCreatable:
+      return ResultWriting::NotCreatable;
+  }
   std::setvbuf(result, nullptr, _IOFBF, StreamBufferBytes);
-  // Write and close errors are not examined: the run ends once the file is closed.
-  for (std::int32_t i = 0; i < count; ++i) std::fwrite(buffer[i].Record, RecordLength, 1, result);
-  std::fclose(result);
-  return true;
+  // A full disk shows in a buffered write or in the final flush of the close: the first
+  // failure names the reason, and no later write is tried.
+  reason = 0;
+  bool whole = true;
+  errno = 0;
+  for (std::int32_t i = 0; i < count && whole; ++i) {
+    if (std::fwrite(buffer[i].Record, RecordLength, 1, result) != 1) {
+      whole = false;
+      reason = errno;
+    }
+  }
+  errno = 0;
+  if (std::fclose(result) != 0 && whole) {
+    whole = false;
+    reason = errno;
+  }
+  return whole ? ResultWriting::Written : ResultWriting::NotWhole;
 }

@@ -18,6 +18,11 @@ std::int32_t ReadRecords(std::FILE* input, RecordSlot* buffer, std::int32_t coun
 bool AcceptRecords(const char* inputName, const RecordSlot* buffer, std::int32_t found,
                    std::int32_t count);
 
+// How writing the result file ended.
+enum class ResultWriting { Written, NotCreatable, InUse, NotWhole };
+
 // Writes the records of buffer's first count slots to the result file, one write per
-// record, and closes it; false, with nothing written, when the file cannot be created.
-bool WriteResultFile(const RecordSlot* buffer, std::int32_t count);
+// record, holding its lock, and closes it. NotCreatable and InUse: nothing was written and
+// the file is left as it was. NotWhole: a write or the close failed, and reason is the
+// system's error number (0 when it gave none).
+ResultWriting WriteResultFile(const RecordSlot* buffer, std::int32_t count, int& reason);

@@ -1,7 +1,11 @@
-// The benchmark's driver against odd inputs and a result file that cannot take its data;
-// each case checks the console, the exit code, the result file and that the input is left
-// as it was. quenlit_small runs the driver on a record count of the test's choosing.
+// The benchmark's driver against odd inputs, its own result file as input, a result file
+// that another run holds or that cannot take its data, and closed standard streams; each
+// case checks the console, the exit code, the result file and that the input is left as it
+// was. quenlit_small runs the driver on a record count of the test's choosing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -57,27 +61,72 @@ struct QuenlitFaultCase {
   std::string Console;                 // a regular expression for the whole console
   std::optional<std::string> Result;   // the result file afterwards; nullopt: not a file
   bool InputKept;                      // input.dat must be unchanged
+  std::vector<std::string> Prefix = {};  // a shell that sets limits or redirections, or none
+};
+
+// Holds an exclusive lock on a file, as another run would, until it is released.
+struct HeldLock {
+  int Fd = -1;
+  void Take(const std::filesystem::path& path) {
+    Fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(Fd, LOCK_EX | LOCK_NB), 0);
+  }
+  ~HeldLock() {
+    if (Fd >= 0) close(Fd);
+  }
 };
 
 TEST(QuenlitFaults, OddInputsAndResultFiles) {
   const std::string image = Records();
   const std::string sorted = Sorted(image);
+  const std::string earlier = "an earlier result\n";
+  const std::string selfRefusal = " is the result file Quenlit_ResultantFile\\.txt itself; refusing to overwrite it\\.\n";
+  const std::string notWhole = "Error: file Quenlit_ResultantFile\\.txt could not be written whole: ";
+  const auto resultIsInput = [](const auto& dir) {
+    std::filesystem::copy_file(dir / "input.dat", dir / "Quenlit_ResultantFile.txt");
+  };
+  std::optional<HeldLock> held;
   const QuenlitFaultCase cases[] = {
       {"a directory as input", "folder", [](const auto& dir) { std::filesystem::create_directory(dir / "folder"); }, 1,
        "Error: file folder is not a record file: it holds 0 complete records of 130 bytes, 300 are needed\\.\n",
        std::nullopt, true},
-      {"the result file as input: read whole before it is replaced", "Quenlit_ResultantFile.txt",
-       [](const auto& dir) { std::filesystem::copy_file(dir / "input.dat", dir / "Quenlit_ResultantFile.txt"); }, 0,
-       SortedLine, sorted, true},
-      {"a result file whose writes fail: they are not examined", "input.dat",
-       [](const auto& dir) { std::filesystem::create_symlink("/dev/full", dir / "Quenlit_ResultantFile.txt"); }, 0,
-       SortedLine, std::nullopt, true},
+      {"the result file as input", "Quenlit_ResultantFile.txt", resultIsInput, 1,
+       "Error: file Quenlit_ResultantFile\\.txt" + selfRefusal, image, true},
+      {"a hard link to the result file as input", "hard.dat",
+       [&](const auto& dir) {
+         resultIsInput(dir);
+         std::filesystem::create_hard_link(dir / "Quenlit_ResultantFile.txt", dir / "hard.dat");
+       },
+       1, "Error: file hard\\.dat" + selfRefusal, image, true},
+      {"a symbolic link to the result file as input", "link.dat",
+       [&](const auto& dir) {
+         resultIsInput(dir);
+         std::filesystem::create_symlink("Quenlit_ResultantFile.txt", dir / "link.dat");
+       },
+       1, "Error: file link\\.dat" + selfRefusal, image, true},
+      {"a result file locked by another run", "input.dat",
+       [&](const auto& dir) {
+         WriteFile(dir / ResultName, earlier);
+         held.emplace().Take(dir / ResultName);
+       },
+       1, SortedLine + "Error: file Quenlit_ResultantFile\\.txt is in use by another run; refusing to overwrite it\\.\n",
+       earlier, true},
+      {"a result file whose writes fail", "input.dat",
+       [](const auto& dir) { std::filesystem::create_symlink("/dev/full", dir / "Quenlit_ResultantFile.txt"); },
+       1113 & 0xff, SortedLine + notWhole + "No space left on device\\.\n", std::nullopt, true},
+      {"a disk that fills up after 16 KiB of the result", "input.dat", [](const auto&) {}, 1113 & 0xff,
+       SortedLine + notWhole + "File too large\\.\n", sorted.substr(0, 16384), true,
+       {"sh", "-c", "trap '' XFSZ; ulimit -f 32; exec \"$0\" \"$@\""}},
+      {"standard input and output closed", "input.dat", [](const auto&) {}, 0, "", sorted, true,
+       {"sh", "-c", "exec \"$0\" \"$@\" <&- >&-"}},
   };
   for (const QuenlitFaultCase& c : cases) {
     ScratchDir dir;
     WriteFile(dir / "input.dat", image);
     c.Make(dir.Path());
-    ProgramRun run = TestSupport::RunProgram(PROGRAM_QUENLIT_SMALL, {std::to_string(Count), c.InputName}, dir.Path());
+    ProgramRun run =
+        TestSupport::RunProgram(PROGRAM_QUENLIT_SMALL, {std::to_string(Count), c.InputName}, dir.Path(), c.Prefix);
+    held.reset();
     SCOPED_TRACE(std::string(c.Name) + "\n" + Describe(run, dir.Path()));
     EXPECT_EQ(run.ExitCode, c.ExitCode);
     EXPECT_TRUE(std::regex_match(run.Output, std::regex(c.Console)));
@@ -85,7 +134,7 @@ TEST(QuenlitFaults, OddInputsAndResultFiles) {
     auto resultStatus = std::filesystem::symlink_status(dir / ResultName);
     EXPECT_EQ(std::filesystem::is_regular_file(resultStatus), c.Result.has_value());
     if (c.Result && std::filesystem::is_regular_file(resultStatus)) {
-      EXPECT_TRUE(ReadFile(dir / ResultName) == *c.Result) << "the result is not the sorted records";
+      EXPECT_TRUE(ReadFile(dir / ResultName) == *c.Result) << "the result file is not as expected";
     }
     if (c.InputKept) {
       EXPECT_TRUE(ReadFile(dir / "input.dat") == image) << "the input must be left as it was";
