@@ -7,6 +7,7 @@ int TimerMain(int argc, char** argv) {
   ChildCommand command;
   ChildProcess child;
   int startError = 0;
+  OpenClosedStandardStreams();                                           // descriptors 0 to 2 open
   if (argc < 2) return PrintUsage(stdout);                               // banner and usage line
   IgnoreConsoleControl();                                                // Ctrl+C ends only the child
   if (!ReadChildCommand(argc, argv, command)) return ExitTimerFailure;   // the child's command line

@@ -24,6 +24,11 @@ struct ChildProcess {
   std::uint64_t StartClock = 0;   // monotonic clock in nanoseconds right before the start
 };
 
+// Opens each of standard input, output and error that the timer was started without on
+// the null device, so that neither a file the timer opens nor the child's own takes its
+// place and receives console text.
+void OpenClosedStandardStreams();
+
 // Makes Ctrl+C and its kin (Ctrl+\ or Ctrl+Break) leave the timer running; the child,
 // on the same terminal, still receives them with the handling the timer started with.
 void IgnoreConsoleControl();

@@ -42,6 +42,18 @@ constexpr const char* PeakPhysicalField = "\nVmHWM:";   // peak resident set in 
 static struct sigaction StartedInterrupt, StartedQuit;
 static bool ConsoleControlSaved = false;
 
+void OpenClosedStandardStreams() {
+  // open() takes the lowest free descriptor, so a closed 0, 1 or 2 gets the null device.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
+
 void IgnoreConsoleControl() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;

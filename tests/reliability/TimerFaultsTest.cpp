@@ -1,4 +1,5 @@
-// The timer against children that fail to start, die of a signal or flood their output.
+// The timer against children that fail to start, die of a signal or flood their output,
+// and started with its standard streams closed.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -82,6 +83,41 @@ TEST(TimerFaults, ChildFloodingItsOutputPassesEveryByteThenReports) {
     EXPECT_TRUE(run.Output.compare(0, reportAt, expected) == 0) << "the child's output arrived changed";
     EXPECT_EQ(run.ErrorOutput.size(), c.ErrBytes);
     EXPECT_TRUE(run.ErrorOutput == Numbered(c.ErrBytes)) << "the child's error output arrived changed";
+  }
+}
+
+struct ClosedStreamsCase {
+  const char* Redirections;  // what the shell that starts the timer closes
+  bool Closed[3];            // which of descriptors 0, 1 and 2 that closes
+};
+
+TEST(TimerFaults, ClosedStandardStreamsReachTheChildOnTheNullDevice) {
+  // The child's shell names what its descriptors 0 to 2 are, through a pipe, so that no
+  // redirection of its own changes them.
+  const std::string probe = "readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2 | cat > fds.txt";
+  const ClosedStreamsCase cases[] = {
+      {"<&- >&-", {true, true, false}},
+      {"2>&-", {false, false, true}},
+      {"<&- >&- 2>&-", {true, true, true}},
+  };
+  for (const ClosedStreamsCase& c : cases) {
+    ScratchDir dir;
+    auto run = RunProgram(PROGRAM_TIMER, {"sh", "-c", probe}, dir.Path(),
+                          {"sh", "-c", std::string("exec \"$0\" \"$@\" ") + c.Redirections});
+    SCOPED_TRACE(std::string(c.Redirections) + "\n" + Describe(run, dir.Path()));
+    EXPECT_EQ(run.ExitCode, 0);
+    std::string fds = TestSupport::ReadFile(dir / "fds.txt");
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, lf; (lf = fds.find('\n', at)) != std::string::npos; at = lf + 1)
+      lines.push_back(fds.substr(at, lf - at));
+    ASSERT_EQ(lines.size(), 3u) << "every descriptor of the child is open:\n" << fds;
+    for (int fd = 0; fd < 3; ++fd) {
+      if (c.Closed[fd]) {
+        EXPECT_EQ(lines[fd], "/dev/null") << "descriptor " << fd;
+      }
+    }
+    // Standard output left open still carries the report.
+    EXPECT_EQ(run.Output.find("Global  Time") != std::string::npos, !c.Closed[1]);
   }
 }
 
