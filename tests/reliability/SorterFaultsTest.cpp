@@ -229,6 +229,7 @@ TEST(SorterReliability, RunsThatMustNotLoseDataOrReportFalseSuccess) {
   std::string rewritten = large;  // the same size, other lines: every a and h swapped
   for (char& c : rewritten) c = c == 'a' ? 'h' : c == 'h' ? 'a' : c;
   const std::string commenced = "Quicksort (Insertionsort for small blocks) commenced ...\n";
+  const std::string firstLines = large.substr(0, large.rfind('\n', 99) + 1);  // whole lines, under 100 bytes
   const std::string inUse = "Keltrum: 'Keltrum.txt' is in use by another run; refusing to overwrite it.\n";
   const std::string notRegular = " is not a regular file; refusing to sort it.\n";
   HeldLock heldLock;
@@ -290,6 +291,28 @@ TEST(SorterReliability, RunsThatMustNotLoseDataOrReportFalseSuccess) {
        .Output = rewritten,  // the rewritten lines, each where the old one of its length stood
        .OutputInAnyOrder = true,
        .InputAfter = rewritten},
+      {.Name = "the input truncated to 0 bytes during the sort",
+       .Input = large,
+       .Args = {"in.txt", "/slow", "/ascend", "1"},
+       .Trigger = commenced.c_str(),
+       .Act = [](const std::filesystem::path& dir) { ASSERT_EQ(truncate((dir / "in.txt").c_str(), 0), 0); },
+       .ExitCode = 13,
+       .ConsoleEnd = "Dumped 100,000 lines.\n" + Mismatch,
+       .Output = "",
+       .InputAfter = ""},
+      {.Name = "the input cut to its first lines during the sort",
+       .Input = large,
+       .Args = {"in.txt", "/slow", "/descend", "1"},
+       .Trigger = commenced.c_str(),
+       .Act =
+           [&](const std::filesystem::path& dir) {
+             ASSERT_EQ(truncate((dir / "in.txt").c_str(), static_cast<off_t>(firstLines.size())), 0);
+           },
+       .ExitCode = 13,
+       .ConsoleEnd = "Dumped 100,000 lines.\n" + Mismatch,
+       .Output = firstLines,  // the lines still in the file, each written once
+       .OutputInAnyOrder = true,
+       .InputAfter = firstLines},
       {.Name = "standard input and output closed",
        .Input = small,
        .Prefix = {"sh", "-c", "exec \"$0\" \"$@\" <&- >&-"},
@@ -387,6 +410,7 @@ TEST(SorterReliability, RunsThatMustNotLoseDataOrReportFalseSuccess) {
     EXPECT_EQ(std::filesystem::is_regular_file(output), c.Output.has_value());
     if (c.Output && std::filesystem::is_regular_file(output)) {
       std::string written = ReadFile(output);
+      EXPECT_EQ(written.size(), c.Output->size()) << "Keltrum.txt has the expected bytes, no more, no fewer";
       if (c.OutputInAnyOrder) written = SortedLines(written);
       EXPECT_TRUE(written == (c.OutputInAnyOrder ? SortedLines(*c.Output) : *c.Output)) << "Keltrum.txt is not as expected";
     }
