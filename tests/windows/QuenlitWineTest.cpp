@@ -58,6 +58,23 @@ TEST(QuenlitUnderWine, RefusesWithoutSorting) {
   }
 }
 
+// The result file as input, by its own name or through a hard link: refused before it is
+// truncated, since the Windows form compares volume serial and file index.
+TEST(QuenlitUnderWine, ResultFileAsItsOwnInputIsRefused) {
+  const std::string records = RecordGen::MakeRecords(2, 300);
+  for (const char* name : {"Quenlit_ResultantFile.txt", "hard.dat"}) {
+    ScratchDir dir;
+    WriteFile(dir / ResultName, records);
+    std::filesystem::create_hard_link(dir / ResultName, dir / "hard.dat");
+    ProgramRun run = RunWindows(WINDOWS_QUENLIT, {name}, dir.Path());
+    SCOPED_TRACE(Describe(run, dir.Path()));
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(ConsoleText(run.Output), "Error: file " + std::string(name) +
+                                           " is the result file Quenlit_ResultantFile.txt itself; refusing to overwrite it.\n");
+    EXPECT_TRUE(ReadFile(dir / ResultName) == records) << "the result file is left as it was";
+  }
+}
+
 // Generated records hold CR in their keys and any byte (CR LF and Ctrl+Z among them) in
 // their tails, equal keys with different tails included: any text-mode handling would show.
 TEST(QuenlitUnderWine, SmallRunWritesTheStableSort) {

@@ -1,7 +1,10 @@
 // The Windows build of the sorter under wine: the console reports of whole runs, the sorted
 // output against a reference order, the failure rows, the refusal to sort "Keltrum.txt"
-// onto itself, and the platform layer's 64-bit positions, allocations and clock.
+// onto itself, and the platform layer's 64-bit positions, allocations, clock, input checks
+// and locked output.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -169,6 +172,32 @@ TEST(SorterPlatformUnderWine, PositionsAndSizesBeyondFourGiB) {
   EXPECT_GE(first, 0);
   EXPECT_LT(first, 10000);
   EXPECT_GE(second - first, 280) << "a 300 ms sleep";
+}
+
+// The platform layer's Windows forms of the input checks and of the output's lock and
+// identity: a disk file is regular and NUL is not; a write shows in the change stamp; a
+// second opening of a held Keltrum.txt is refused without truncating it; another file that
+// takes the name is told from the one this run holds.
+TEST(SorterPlatformUnderWine, InputChecksAndTheLockedOutput) {
+  ScratchDir dir;
+  WriteFile(dir / "in.txt", "b\na\n");
+  const timespec past[2] = {{946684800, 0}, {946684800, 0}};  // a later write shows in the times
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir / "in.txt").c_str(), past, 0), 0);
+  WriteFile(dir / "Keltrum.txt", "an earlier result\n");
+  WriteFile(dir / "other.txt", "another file\n");
+  ProgramRun run = RunWindows(WINDOWS_SORTER_PROBE, {"/files", "in.txt"}, dir.Path());
+  ASSERT_EQ(run.ExitCode, 0) << Describe(run, dir.Path());
+  EXPECT_EQ(ConsoleText(run.Output),
+            "regular 1 0\n"
+            "stamp 0 1\n"
+            "open Opened\n"
+            "second InUse\n"
+            "size 10\n"
+            "name SameFile Replaced\n")
+      << Describe(run, dir.Path());
+  EXPECT_EQ(ReadFile(dir / "in.txt"), "b\na\n");
+  EXPECT_EQ(ReadFile(dir / "held.txt"), "first run\n") << "the held file, moved aside";
+  EXPECT_EQ(ReadFile(dir / "Keltrum.txt"), "another file\n");
 }
 
 }  // namespace

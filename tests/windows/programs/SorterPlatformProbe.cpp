@@ -11,6 +11,17 @@
 //   zero 0|1        whether AllocateBacked granted zero bytes
 //   clock A B       ClockMs right at the start of main and after a 300 ms sleep
 // and exits 1 when FILE cannot be opened.
+//   SorterPlatformProbe /files FILE
+// drives the input's checks and the locked output in the current folder, and prints:
+//   regular 0|1 0|1   IsRegularFile of FILE and of the NUL device
+//   stamp 0|1 0|1     StampsDiffer with nothing written, and after FILE's first byte is
+//                     written again (the same byte) through another handle
+//   open NAME         OpenOutput of "Keltrum.txt" (the OutputOpening's name)
+//   second NAME       OpenOutput of it again while the first holds it
+//   size N            OutputSizeOf the first after "first run\n" went through its stream
+//   name NAME NAME    CheckOutputName before, and after the held file is moved to
+//                     "held.txt" and "other.txt" to its name ("not-moved E" when a move
+//                     fails with error E)
 #include <windows.h>
 
 #include <cinttypes>
@@ -24,10 +35,74 @@
 // Constants of the probe.
 constexpr std::uint64_t UnbackableBytes = 1ULL << 62;  // far beyond any commit limit and address space
 constexpr DWORD SleepMs = 300;                          // elapsed time the clock must see
+constexpr const char* OutputName = "Keltrum.txt";
+
+// The name of an OutputOpening, as the probe prints it.
+const char* OpeningName(SorterPlatform::OutputOpening opening) {
+  switch (opening) {
+    case SorterPlatform::OutputOpening::Opened: return "Opened";
+    case SorterPlatform::OutputOpening::NotCreatable: return "NotCreatable";
+    case SorterPlatform::OutputOpening::IsFifo: return "IsFifo";
+    case SorterPlatform::OutputOpening::InUse: return "InUse";
+  }
+  return "?";
+}
+
+// The name of an OutputNameCheck, as the probe prints it.
+const char* NameCheckName(SorterPlatform::OutputNameCheck check) {
+  switch (check) {
+    case SorterPlatform::OutputNameCheck::SameFile: return "SameFile";
+    case SorterPlatform::OutputNameCheck::NotOpenable: return "NotOpenable";
+    case SorterPlatform::OutputNameCheck::Replaced: return "Replaced";
+  }
+  return "?";
+}
+
+// The /files mode: the input's regular-file test and change stamp, then the output's lock,
+// size and identity, each printed as one line; 1 when path cannot be opened.
+int ProbeFiles(const char* path) {
+  using namespace SorterPlatform;
+  InputHandle input, device;
+  if (!OpenInput(path, input)) return 1;
+  bool deviceOpened = OpenInput("NUL", device);
+  std::printf("regular %d %d\n", IsRegularFile(input) ? 1 : 0, deviceOpened && IsRegularFile(device) ? 1 : 0);
+  FileStamp opened = StampOf(input);
+  int unchanged = StampsDiffer(opened, StampOf(input)) ? 1 : 0;
+  std::FILE* writer = std::fopen(path, "r+b");
+  if (writer != nullptr) {
+    int first = std::fgetc(writer);
+    std::fseek(writer, 0, SEEK_SET);
+    std::fputc(first, writer);
+    std::fclose(writer);
+  }
+  std::printf("stamp %d %d\n", unchanged, StampsDiffer(opened, StampOf(input)) ? 1 : 0);
+  OutputHandle first, second;
+  std::FILE* firstStream = nullptr;
+  std::FILE* secondStream = nullptr;
+  std::printf("open %s\n", OpeningName(OpenOutput(OutputName, first, firstStream)));
+  if (firstStream != nullptr) {
+    std::fputs("first run\n", firstStream);
+    std::fflush(firstStream);
+  }
+  std::printf("second %s\n", OpeningName(OpenOutput(OutputName, second, secondStream)));
+  if (secondStream != nullptr) std::fclose(secondStream);
+  std::printf("size %" PRIu64 "\n", OutputSizeOf(first));
+  const char* before = NameCheckName(CheckOutputName(first, OutputName));
+  // The held file moves aside and another takes its name (wine refuses to replace a file
+  // that is open, so the name is freed first).
+  bool moved = MoveFileExA(OutputName, "held.txt", 0) != 0 && MoveFileExA("other.txt", OutputName, 0) != 0;
+  std::string after = moved ? NameCheckName(CheckOutputName(first, OutputName)) : "not-moved " + std::to_string(GetLastError());
+  std::printf("name %s %s\n", before, after.c_str());
+  if (firstStream != nullptr) std::fclose(firstStream);
+  if (deviceOpened) CloseInput(device);
+  CloseInput(input);
+  return 0;
+}
 
 int main(int argc, char** argv) {
   std::int32_t startClock = SorterPlatform::ClockMs();
   if (argc < 2) return 2;
+  if (std::strcmp(argv[1], "/files") == 0) return argc == 3 ? ProbeFiles(argv[2]) : 2;
   SorterPlatform::InputHandle input;
   if (!SorterPlatform::OpenInput(argv[1], input)) return 1;
   std::printf("size %" PRIu64 "\n", SorterPlatform::InputSizeOf(input));
