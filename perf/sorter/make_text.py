@@ -3,6 +3,10 @@
 
 Usage: make_text.py OUTPUT MEGABYTES [SEED]
 
+MEGABYTES is a whole number from 1 up, SEED a whole number (default 2026). A wrong command
+line gives one usage line on standard error and exit code 2; an output that cannot be
+written gives one line naming it and exit code 1.
+
 Lines of mixed length (1 to 120 bytes, a few up to 2000), about a fifth of them repeats of
 earlier lines, about a tenth ending in CR LF. Bytes are printable ASCII and bytes above 127,
 never a byte below 10, so GNU sort in the C locale orders them exactly as the sorter does.
@@ -11,9 +15,41 @@ import random
 import sys
 
 
+USAGE = "usage: make_text.py OUTPUT MEGABYTES [SEED]  (MEGABYTES a whole number from 1, SEED a whole number)"
+
+
+def parse_arguments(argv):
+    """(path, megabytes, seed) from the command line, or None when it is wrong."""
+    if len(argv) not in (3, 4) or argv[1] == "":
+        return None
+    try:
+        megabytes = int(argv[2], 10)
+        seed = int(argv[3], 10) if len(argv) > 3 else 2026
+    except ValueError:
+        return None
+    if megabytes < 1:
+        return None
+    return argv[1], megabytes, seed
+
+
 def main():
-    path, megabytes = sys.argv[1], int(sys.argv[2])
-    seed = int(sys.argv[3]) if len(sys.argv) > 3 else 2026
+    arguments = parse_arguments(sys.argv)
+    if arguments is None:
+        print(USAGE, file=sys.stderr)
+        return 2
+    path, megabytes, seed = arguments
+    try:
+        write_text(path, megabytes, seed)
+    except OSError as error:
+        print(f"make_text.py: cannot write {path}: {error.strerror or error}", file=sys.stderr)
+        return 1
+    except KeyboardInterrupt:
+        return 130
+    return 0
+
+
+def write_text(path, megabytes, seed):
+    """Writes about megabytes MB of generated lines to path (the last line may overshoot)."""
     rng = random.Random(seed)
     target = megabytes * 1024 * 1024
     alphabet = bytes(range(32, 127)) + bytes(range(160, 256))
@@ -50,4 +86,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

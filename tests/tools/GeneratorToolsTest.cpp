@@ -1,0 +1,159 @@
+// The generators users run before a measurement: MakeQuenlitRecords, which writes Quenlit's
+// record files, and make_text.py, which writes the sorter's texts. Both must refuse a wrong
+// command line with one usage line, never a crash or a traceback, and write files that the
+// programs accept.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "RecordGenerator.h"
+#include "RunProgram.h"
+
+namespace {
+
+using TestSupport::Describe;
+using TestSupport::ProgramRun;
+using TestSupport::ReadFile;
+using TestSupport::RunProgram;
+using TestSupport::ScratchDir;
+namespace fs = std::filesystem;
+
+// Number of LF-terminated lines in text, plus one for text after the last LF.
+std::size_t LineCount(const std::string& text) {
+  std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  return lines + (!text.empty() && text.back() != '\n' ? 1 : 0);
+}
+
+struct BadCommandLine {
+  const char* Name;
+  std::vector<std::string> Args;
+};
+
+// ---- MakeQuenlitRecords
+
+class MakeQuenlitRecordsRefuses : public ::testing::TestWithParam<BadCommandLine> {};
+
+TEST_P(MakeQuenlitRecordsRefuses, WithOneUsageLineAndNoFile) {
+  ScratchDir dir;
+  ProgramRun run = RunProgram(PROGRAM_MAKEQUENLITRECORDS, GetParam().Args, dir.Path());
+  EXPECT_EQ(run.ExitCode, 1) << Describe(run, dir.Path());
+  EXPECT_EQ(run.Output.rfind("Usage: MakeQuenlitRecords recordfile [recordcount [seed]]", 0), 0u) << Describe(run, dir.Path());
+  EXPECT_EQ(LineCount(run.Output), 1u) << Describe(run, dir.Path());
+  EXPECT_EQ(run.ErrorOutput, "");
+  EXPECT_TRUE(fs::is_empty(dir.Path())) << "a refused command line must write nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, MakeQuenlitRecordsRefuses,
+    ::testing::Values(BadCommandLine{"NoArguments", {}},
+                      BadCommandLine{"EmptyFileName", {""}},
+                      BadCommandLine{"CountZero", {"r.dat", "0"}},
+                      BadCommandLine{"CountNegative", {"r.dat", "-5"}},
+                      BadCommandLine{"CountNotANumber", {"r.dat", "many"}},
+                      BadCommandLine{"CountWithTrailingLetters", {"r.dat", "12k"}},
+                      BadCommandLine{"CountWithLeadingBlank", {"r.dat", " 12"}},
+                      BadCommandLine{"CountAboveOrdinals", {"r.dat", "2147483648"}},
+                      BadCommandLine{"SeedNegative", {"r.dat", "10", "-1"}},
+                      BadCommandLine{"SeedAbove64Bits", {"r.dat", "10", "18446744073709551616"}},
+                      BadCommandLine{"TooManyArguments", {"r.dat", "10", "1", "extra"}}),
+    [](const auto& param) { return std::string(param.param.Name); });
+
+TEST(MakeQuenlitRecords, WritesTheSeededRecordsBackToBack) {
+  ScratchDir dir;
+  ProgramRun run = RunProgram(PROGRAM_MAKEQUENLITRECORDS, {"r.dat", "700", "7"}, dir.Path());
+  ASSERT_EQ(run.ExitCode, 0) << Describe(run, dir.Path());
+  EXPECT_EQ(run.Output, "MakeQuenlitRecords: wrote 700 records of 130 bytes (91000 bytes, seed 7) to r.dat.\n");
+  std::string image = ReadFile(dir / "r.dat");
+  ASSERT_EQ(image.size(), 700 * RecordLength);
+  EXPECT_TRUE(image == RecordGen::MakeRecords(7, 700)) << "the file is not the generator's sequence for seed 7";
+  for (std::size_t i = 0; i < 700; ++i) {
+    ASSERT_NE(image.find('\n', i * RecordLength), std::string::npos);
+    ASSERT_LT(image.find('\n', i * RecordLength), (i + 1) * RecordLength) << "record " << i << " has no LF";
+  }
+
+  // A smaller count gives the first records of the same sequence; another seed another one.
+  ASSERT_EQ(RunProgram(PROGRAM_MAKEQUENLITRECORDS, {"head.dat", "300", "7"}, dir.Path()).ExitCode, 0);
+  EXPECT_TRUE(ReadFile(dir / "head.dat") == image.substr(0, 300 * RecordLength));
+  ASSERT_EQ(RunProgram(PROGRAM_MAKEQUENLITRECORDS, {"other.dat", "700", "8"}, dir.Path()).ExitCode, 0);
+  EXPECT_FALSE(ReadFile(dir / "other.dat") == image);
+}
+
+TEST(MakeQuenlitRecords, FileIsAcceptedAndSortedByTheBenchmark) {
+  ScratchDir dir;
+  ASSERT_EQ(RunProgram(PROGRAM_MAKEQUENLITRECORDS, {"r.dat", "5000"}, dir.Path()).ExitCode, 0);
+  ProgramRun run = RunProgram(PROGRAM_QUENLIT_SMALL, {"5000", "r.dat"}, dir.Path());
+  EXPECT_EQ(run.ExitCode, 0) << Describe(run, dir.Path());
+  EXPECT_EQ(run.Output.rfind("Quenlit: sorted 5000 elements in ", 0), 0u) << Describe(run, dir.Path());
+  EXPECT_EQ(fs::file_size(dir / "Quenlit_ResultantFile.txt"), 5000 * RecordLength);
+}
+
+TEST(MakeQuenlitRecords, UnwritableFileIsReported) {
+  ScratchDir dir;
+  ProgramRun run = RunProgram(PROGRAM_MAKEQUENLITRECORDS, {"missing-folder/r.dat", "10"}, dir.Path());
+  EXPECT_EQ(run.ExitCode, 1) << Describe(run, dir.Path());
+  EXPECT_EQ(run.Output, "MakeQuenlitRecords: cannot write missing-folder/r.dat.\n");
+}
+
+// ---- make_text.py
+
+// A scratch folder to run make_text.py in; skipped when the configure found no python3.
+class MakeText : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string(PYTHON3_PROGRAM).empty()) GTEST_SKIP() << "no python3 found when the build was configured";
+  }
+  ProgramRun Run(std::vector<std::string> args) {
+    args.insert(args.begin(), MAKE_TEXT_SCRIPT);
+    return RunProgram(PYTHON3_PROGRAM, args, dir_.Path());
+  }
+  ScratchDir dir_;
+};
+
+class MakeTextRefuses : public MakeText, public ::testing::WithParamInterface<BadCommandLine> {};
+
+TEST_P(MakeTextRefuses, WithOneUsageLineAndNoTraceback) {
+  ProgramRun run = Run(GetParam().Args);
+  EXPECT_EQ(run.ExitCode, 2) << Describe(run, dir_.Path());
+  EXPECT_EQ(run.ErrorOutput.rfind("usage: make_text.py OUTPUT MEGABYTES [SEED]", 0), 0u) << Describe(run, dir_.Path());
+  EXPECT_EQ(LineCount(run.ErrorOutput), 1u) << Describe(run, dir_.Path());
+  EXPECT_EQ(run.Output, "");
+  EXPECT_TRUE(fs::is_empty(dir_.Path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, MakeTextRefuses,
+    ::testing::Values(BadCommandLine{"NoArguments", {}},
+                      BadCommandLine{"NoSize", {"out.txt"}},
+                      BadCommandLine{"SizeNotANumber", {"out.txt", "big"}},
+                      BadCommandLine{"SizeFraction", {"out.txt", "1.5"}},
+                      BadCommandLine{"SizeZero", {"out.txt", "0"}},
+                      BadCommandLine{"SizeNegative", {"out.txt", "-3"}},
+                      BadCommandLine{"SeedNotANumber", {"out.txt", "1", "x"}},
+                      BadCommandLine{"TooManyArguments", {"out.txt", "1", "2", "3"}}),
+    [](const auto& param) { return std::string(param.param.Name); });
+
+TEST_F(MakeText, UnwritableOutputGivesOneLine) {
+  ProgramRun run = Run({"missing-folder/out.txt", "1"});
+  EXPECT_EQ(run.ExitCode, 1) << Describe(run, dir_.Path());
+  EXPECT_EQ(run.ErrorOutput.rfind("make_text.py: cannot write missing-folder/out.txt: ", 0), 0u) << Describe(run, dir_.Path());
+  EXPECT_EQ(LineCount(run.ErrorOutput), 1u) << Describe(run, dir_.Path());
+}
+
+TEST_F(MakeText, WritesSeededLinesWithoutBytesBelowTab) {
+  ProgramRun run = Run({"a.txt", "1", "5"});
+  ASSERT_EQ(run.ExitCode, 0) << Describe(run, dir_.Path());
+  ASSERT_EQ(Run({"b.txt", "1", "5"}).ExitCode, 0);
+  std::string text = ReadFile(dir_ / "a.txt");
+  EXPECT_GE(text.size(), 1u << 20);
+  EXPECT_LT(text.size(), (1u << 20) + 2100) << "overshoots by more than one line";
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(std::count_if(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 10; }), 0)
+      << "a byte below 10 would make GNU sort's order differ from the sorter's";
+  EXPECT_TRUE(text == ReadFile(dir_ / "b.txt")) << "the same seed must give the same file";
+}
+
+}  // namespace
