@@ -249,7 +249,7 @@ for terminal in "svg size 1000,700 dynamic font 'sans,13'|sorting.svg" "pngcairo
   gnuplot <<GP
 set terminal ${terminal%|*}
 set output '$out/${terminal#*|}'
-set title "Sorting a text file: median wall time of $runs runs\n{/*0.85 $machine}"
+set title "Sorting a text file: median wall time of $runs runs\n{/*0.85 $machine; 1-minute load average ${load_at_start%% *} at the start}"
 set xlabel 'input size (MB, log scale)'
 set ylabel 'wall time (s, log scale)'
 set logscale xy
