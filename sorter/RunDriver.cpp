@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "MergeMode.h"
 #include "Progress.h"
 #include "Sorter.h"
 
@@ -71,6 +72,8 @@ int ParseCommandLine(int argc, char** argv, SorterRun& run) {
     run.Fast = false;
   } else if (std::strcmp(argv[2], "/fast") == 0) {
     run.Fast = true;
+  } else if (std::strcmp(argv[2], "/merge") == 0) {
+    run.Merge = true;
   } else {
     return ExitFailure;
   }
@@ -82,6 +85,7 @@ int ParseCommandLine(int argc, char** argv, SorterRun& run) {
     return ExitFailure;
   }
   run.InputPath = argv[1];
+  if (run.Merge) return CheckMergeBlock(run);
   return 0;
 }
 
@@ -133,11 +137,12 @@ void ReleaseRunMemory(SorterRun& run) {
 }
 
 // Every phase of a run in order; returns the exit code of the first that ends the run.
-int RunPhases(int argc, char** argv, SorterRun& run) {
+int RunPhases(int argc, char** argv, const MergeSettings& settings, SorterRun& run) {
   PrintBanner();                                                  // names of the authors
   if (int code = ParseCommandLine(argc, argv, run)) return code;  // four arguments, options
   run.RunStartClock = SorterPlatform::ClockMs();
   if (int code = OpenFiles(run)) return code;                     // input measured, output created
+  if (run.Merge) return RunMergeMode(run, settings);              // chunks sorted into runs, merged
   if (int code = BuildLineIndex(run)) return code;                // count, measure, assign pointers
   ChooseAccessMode(run);                                          // image, Cache, or the file alone
   SortLines(run);                                                 // quicksort with its progress lines
@@ -148,10 +153,12 @@ int RunPhases(int argc, char** argv, SorterRun& run) {
 
 }  // namespace
 
-int RunSorter(int argc, char** argv) {
+int RunSorter(int argc, char** argv) { return RunSorter(argc, argv, MergeSettings{}); }
+
+int RunSorter(int argc, char** argv, const MergeSettings& settings) {
   SorterPlatform::OpenClosedStandardStreams();  // before any file takes descriptor 0, 1 or 2
   SorterRun run;
-  int code = RunPhases(argc, argv, run);
+  int code = RunPhases(argc, argv, settings, run);
   ReleaseRunMemory(run);
   return code;
 }

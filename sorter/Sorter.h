@@ -44,8 +44,10 @@ struct SortCounters {
 struct SorterRun {
   const char* InputPath = nullptr;
   bool Fast = false;                 // /fast rather than /slow
+  bool Merge = false;                // /merge: chunks sorted in memory, then merged
   bool Descending = false;           // /descend rather than /ascend
-  std::int64_t CacheSizeBytes = 0;   // PhysicalBlockInMB * 1,048,576, may be negative
+  std::int64_t CacheSizeBytes = 0;   // PhysicalBlockInMB * 1,048,576, may be negative; the
+                                     // whole working memory in the merge mode
   std::int32_t RunStartClock = 0;
   std::int32_t SortStartClock = 0;
   std::uint64_t InputSize = 0;
@@ -100,3 +102,7 @@ void SortPointers(std::uint64_t* pointersToLines, std::uint64_t lineCount, Acces
 
 // The entry function: runs every phase and returns the process exit code.
 int RunSorter(int argc, char** argv);
+
+// The same with the merge mode's test knobs (MergeMode.h).
+struct MergeSettings;
+int RunSorter(int argc, char** argv, const MergeSettings& settings);

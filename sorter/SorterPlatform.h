@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstddef>
+#include <string>
 
 namespace SorterPlatform {
 
@@ -101,5 +102,42 @@ inline void PrefetchLine(const void* address) {
 // makes the input change at a chosen read. Unset (nullptr) in the program.
 using ReadObserver = void (*)(std::uint64_t offset, void* buffer, std::size_t& got);
 void SetReadObserver(ReadObserver observer);
+
+// The runs file of the merge mode: open for reading and writing, reachable through no name
+// once CreateRunsFile has returned, so it vanishes however the process ends.
+struct RunsHandle {
+  std::intptr_t Handle = -1;
+};
+
+// Creates the runs file in directory. POSIX: an unnamed file (O_TMPFILE) where the file
+// system allows it, else a fresh unique name created exclusively, never following a link,
+// and unlinked at once; Windows: a fresh unique name created with delete-on-close. With
+// allowUnnamed false the named way is taken even where the unnamed one would work (tests).
+// On failure returns false with the system's reason.
+bool CreateRunsFile(const char* directory, bool allowUnnamed, RunsHandle& file, std::string& reason);
+
+// Writes all count bytes at offset; false with the system's reason on any failure or
+// short write (disk full, quota, file size limit).
+bool WriteRunsAt(RunsHandle file, std::uint64_t offset, const void* buffer, std::size_t count, std::string& reason);
+
+// Reads exactly count bytes at offset; false with the system's reason when it cannot.
+bool ReadRunsAt(RunsHandle file, std::uint64_t offset, void* buffer, std::size_t count, std::string& reason);
+
+// Gives the space of bytes at offset back to the file system where it can punch holes;
+// the range reads as zeros afterwards. Best effort: nothing happens where it cannot.
+void ReleaseRunsSpace(RunsHandle file, std::uint64_t offset, std::uint64_t bytes);
+
+// Closes the runs file, which then no longer exists.
+void CloseRunsFile(RunsHandle& file);
+
+// Writes all count bytes to the stream's file at its current position, past the stream's
+// own buffer; false with the system's reason on any failure or short write.
+bool WriteToStream(std::FILE* stream, const void* buffer, std::size_t count, std::string& reason);
+
+// Makes a write beyond the file size limit fail with an error instead of ending the process.
+void ReportOversizeWrites();
+
+// The number of processors the process may run on (its affinity mask), at least 1.
+unsigned UsableProcessors();
 
 }  // namespace SorterPlatform

@@ -2,15 +2,20 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <random>
+#include <vector>
 
 namespace SorterPlatform {
 
@@ -72,6 +77,31 @@ constexpr unsigned long GeneratedFileSystems[] = {
 // Nanoseconds of a file time.
 std::int64_t Nanoseconds(const timespec& time) {
   return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+// The system's text for an error number.
+std::string Reason(int error) { return std::strerror(error); }
+
+// Writes all count bytes at offset (or at the current position when offset is negative).
+bool WriteAll(int fd, std::int64_t offset, const void* buffer, std::size_t count, std::string& reason) {
+  const char* source = static_cast<const char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    std::size_t piece = count - done > (1u << 30) ? (1u << 30) : count - done;
+    ssize_t put = offset < 0 ? write(fd, source + done, piece)
+                             : pwrite(fd, source + done, piece, static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) {
+      reason = Reason(errno);
+      return false;
+    }
+    if (put == 0) {
+      reason = Reason(ENOSPC);
+      return false;
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  return true;
 }
 
 }  // namespace
@@ -243,5 +273,115 @@ void* AllocateBacked(std::uint64_t bytes) {
 }
 
 void ReleaseBacked(void* block) { std::free(block); }
+
+bool CreateRunsFile(const char* directory, bool allowUnnamed, RunsHandle& file, std::string& reason) {
+#ifdef O_TMPFILE
+  if (allowUnnamed) {
+    int fd = open(directory, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      file.Handle = fd;
+      return true;
+    }
+    // File systems without unnamed files answer EOPNOTSUPP or EISDIR; anything else (no
+    // permission, no space) would fail the named way just the same.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      reason = Reason(errno);
+      return false;
+    }
+  }
+#else
+  (void)allowUnnamed;
+#endif
+  // A name nobody else uses, created only if it does not exist and never through a link;
+  // removed again at once, so only the open descriptor reaches the file.
+  static std::atomic<unsigned> attempt{0};
+  std::random_device entropy;
+  for (int tries = 0; tries < 100; ++tries) {
+    std::string name = std::string(directory) + "/Keltrum.txt.runs-" + std::to_string(getpid()) + "-" +
+                       std::to_string(attempt++) + "-" + std::to_string(entropy());
+    int fd = open(name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) {
+      reason = Reason(errno);
+      return false;
+    }
+    if (unlink(name.c_str()) != 0) {
+      reason = Reason(errno);
+      close(fd);
+      unlink(name.c_str());
+      return false;
+    }
+    file.Handle = fd;
+    return true;
+  }
+  reason = Reason(EEXIST);
+  return false;
+}
+
+bool WriteRunsAt(RunsHandle file, std::uint64_t offset, const void* buffer, std::size_t count, std::string& reason) {
+  return WriteAll(static_cast<int>(file.Handle), static_cast<std::int64_t>(offset), buffer, count, reason);
+}
+
+bool ReadRunsAt(RunsHandle file, std::uint64_t offset, void* buffer, std::size_t count, std::string& reason) {
+  char* target = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t got = pread(static_cast<int>(file.Handle), target + done, count - done,
+                        static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      reason = Reason(errno);
+      return false;
+    }
+    if (got == 0) {
+      reason = "the file ends early";
+      return false;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+void ReleaseRunsSpace(RunsHandle file, std::uint64_t offset, std::uint64_t bytes) {
+#if defined(FALLOC_FL_PUNCH_HOLE) && defined(FALLOC_FL_KEEP_SIZE)
+  if (bytes != 0)
+    fallocate(static_cast<int>(file.Handle), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+              static_cast<off_t>(bytes));
+#else
+  (void)file, (void)offset, (void)bytes;
+#endif
+}
+
+void CloseRunsFile(RunsHandle& file) {
+  if (file.Handle >= 0) close(static_cast<int>(file.Handle));
+  file.Handle = -1;
+}
+
+bool WriteToStream(std::FILE* stream, const void* buffer, std::size_t count, std::string& reason) {
+  if (std::fflush(stream) != 0) {
+    reason = Reason(errno);
+    return false;
+  }
+  return WriteAll(fileno(stream), -1, buffer, count, reason);
+}
+
+void ReportOversizeWrites() { signal(SIGXFSZ, SIG_IGN); }
+
+unsigned UsableProcessors() {
+  for (int size = 1024; size <= 1 << 16; size *= 2) {
+    cpu_set_t* set = CPU_ALLOC(size);
+    if (set == nullptr) break;
+    std::size_t bytes = CPU_ALLOC_SIZE(size);
+    if (sched_getaffinity(0, bytes, set) == 0) {
+      int count = CPU_COUNT_S(bytes, set);
+      CPU_FREE(set);
+      return count > 0 ? static_cast<unsigned>(count) : 1;
+    }
+    CPU_FREE(set);
+    if (errno != EINVAL) break;
+  }
+  long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
+}
 
 }  // namespace SorterPlatform

@@ -3,10 +3,14 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <winioctl.h>
 
+#include <atomic>
+#include <bit>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 namespace SorterPlatform {
 
@@ -14,6 +18,7 @@ namespace {
 
 HANDLE Win(InputHandle file) { return reinterpret_cast<HANDLE>(file.Handle); }
 HANDLE Win(OutputHandle file) { return reinterpret_cast<HANDLE>(file.Handle); }
+HANDLE Win(RunsHandle file) { return reinterpret_cast<HANDLE>(file.Handle); }
 
 // A FILETIME or LARGE_INTEGER time as one number.
 std::int64_t Ticks(LARGE_INTEGER time) { return static_cast<std::int64_t>(time.QuadPart); }
@@ -24,6 +29,49 @@ bool SameFile(HANDLE first, HANDLE second) {
   return GetFileInformationByHandle(first, &a) && GetFileInformationByHandle(second, &b) &&
          a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
          a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// The system's text for a Windows error number, without its trailing line end and period.
+std::string Reason(DWORD error) {
+  char* text = nullptr;
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string reason = length != 0 && text != nullptr ? std::string(text, length) : "Windows error " + std::to_string(error);
+  if (text != nullptr) LocalFree(text);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.' || reason.back() == ' '))
+    reason.pop_back();
+  return reason;
+}
+
+// The position of a transfer at offset, for ReadFile and WriteFile on a synchronous handle.
+OVERLAPPED At(std::uint64_t offset) {
+  OVERLAPPED position{};
+  position.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return position;
+}
+
+// Writes all count bytes to handle, at offset when positioned, else at its current position.
+bool WriteAll(HANDLE handle, bool positioned, std::uint64_t offset, const void* buffer, std::size_t count,
+              std::string& reason) {
+  const char* source = static_cast<const char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    std::size_t left = count - done;
+    DWORD want = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+    DWORD put = 0;
+    OVERLAPPED position = At(offset + done);
+    if (!WriteFile(handle, source + done, want, &put, positioned ? &position : nullptr)) {
+      reason = Reason(GetLastError());
+      return false;
+    }
+    if (put == 0) {
+      reason = Reason(ERROR_DISK_FULL);
+      return false;
+    }
+    done += put;
+  }
+  return true;
 }
 
 ReadObserver Observer = nullptr;  // the test seam of ReadAt
@@ -194,5 +242,93 @@ void* AllocateBacked(std::uint64_t bytes) {
 }
 
 void ReleaseBacked(void* block) { std::free(block); }
+
+bool CreateRunsFile(const char* directory, bool, RunsHandle& file, std::string& reason) {
+  // A fresh name, created only if it does not exist; delete-on-close removes the file when
+  // its last handle closes, which the system does however the process ends.
+  static std::atomic<unsigned> attempt{0};
+  for (int tries = 0; tries < 100; ++tries) {
+    std::string name = std::string(directory) + "\\Keltrum.txt.runs-" + std::to_string(GetCurrentProcessId()) + "-" +
+                       std::to_string(attempt++) + "-" + std::to_string(GetTickCount());
+    std::wstring wide(name.begin(), name.end());
+    HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      DWORD error = GetLastError();
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+      reason = Reason(error);
+      return false;
+    }
+    // Sparse, so that the space a merge has read can be given back (best effort).
+    DWORD returned = 0;
+    DeviceIoControl(handle, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+    file.Handle = reinterpret_cast<std::intptr_t>(handle);
+    return true;
+  }
+  reason = Reason(ERROR_FILE_EXISTS);
+  return false;
+}
+
+bool WriteRunsAt(RunsHandle file, std::uint64_t offset, const void* buffer, std::size_t count, std::string& reason) {
+  return WriteAll(Win(file), true, offset, buffer, count, reason);
+}
+
+bool ReadRunsAt(RunsHandle file, std::uint64_t offset, void* buffer, std::size_t count, std::string& reason) {
+  char* target = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  while (done < count) {
+    std::size_t left = count - done;
+    DWORD want = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+    DWORD got = 0;
+    OVERLAPPED position = At(offset + done);
+    if (!ReadFile(Win(file), target + done, want, &got, &position)) {
+      reason = Reason(GetLastError());
+      return false;
+    }
+    if (got == 0) {
+      reason = "the file ends early";
+      return false;
+    }
+    done += got;
+  }
+  return true;
+}
+
+void ReleaseRunsSpace(RunsHandle file, std::uint64_t offset, std::uint64_t bytes) {
+  if (bytes == 0) return;
+  FILE_ZERO_DATA_INFORMATION range{};
+  range.FileOffset.QuadPart = static_cast<LONGLONG>(offset);
+  range.BeyondFinalZero.QuadPart = static_cast<LONGLONG>(offset + bytes);
+  DWORD returned = 0;
+  DeviceIoControl(Win(file), FSCTL_SET_ZERO_DATA, &range, sizeof range, nullptr, 0, &returned, nullptr);
+}
+
+void CloseRunsFile(RunsHandle& file) {
+  if (file.Handle != -1) CloseHandle(Win(file));
+  file.Handle = -1;
+}
+
+bool WriteToStream(std::FILE* stream, const void* buffer, std::size_t count, std::string& reason) {
+  if (std::fflush(stream) != 0) {
+    reason = Reason(GetLastError());
+    return false;
+  }
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  if (handle == INVALID_HANDLE_VALUE) {
+    reason = Reason(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  return WriteAll(handle, false, 0, buffer, count, reason);
+}
+
+void ReportOversizeWrites() {
+  // Windows has no file size limit signal: a failed write already returns its error.
+}
+
+unsigned UsableProcessors() {
+  DWORD_PTR process = 0, system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) return 1;
+  return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
+}
 
 }  // namespace SorterPlatform

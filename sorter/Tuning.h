@@ -35,4 +35,29 @@ inline constexpr std::size_t FileReadHead = 256;
 // How many entries ahead the in-memory partition scans and the dump prefetch line bytes.
 inline constexpr std::uint64_t PrefetchDistance = 6;
 
+
+// The merge mode (/merge). Its block, PhysicalBlockInMB megabytes, is the whole working
+// memory: chunk bytes with their line offsets, then the merge's buffers.
+// Smallest block the mode accepts, in megabytes.
+inline constexpr std::int32_t MergeMinBlockMegabytes = 1;
+// Size of the chunk reads and of the write buffer: this share of the block, within bounds.
+inline constexpr std::uint64_t MergeIoShare = 16;
+inline constexpr std::size_t MergeIoMinBytes = 64 << 10;
+inline constexpr std::size_t MergeIoMaxBytes = 8 << 20;
+// Each run that a merge reads gets at least this much of the block; more runs than fit so
+// are merged in several passes. A pass merges at most MergeMaxFanIn runs into one.
+inline constexpr std::size_t MergeMinRunBufferBytes = 64 << 10;
+inline constexpr std::uint32_t MergeMaxFanIn = 64;
+// Space that a merge has read back from the runs file is given back in steps of this size.
+inline constexpr std::uint64_t MergeReleaseStepBytes = 16 << 20;
+// Progress lines: one per this many bytes read, lines written or lines merged.
+inline constexpr std::uint64_t MergeReadProgressBytes = 32 << 20;
+inline constexpr std::uint64_t MergeWriteProgressLines = 1 << 18;
+inline constexpr std::uint64_t MergeProgressLines = 1 << 18;
+// While waiting for other threads, the driver prints a progress line this often (ms).
+inline constexpr int MergeWaitProgressMs = 500;
+// Parts of at least this many lines may go to another thread; most threads used.
+inline constexpr std::uint64_t ParallelMinLines = 2048;
+inline constexpr unsigned MaxThreads = 64;
+
 }  // namespace Tuning

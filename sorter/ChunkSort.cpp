@@ -1,0 +1,218 @@
+// Sorting one chunk in memory with the quicksort, on one thread or several. Once a
+// partitioning step has split a range, its two parts never touch each other again, so a
+// part can go to another thread with its steps, exchanges and comparisons unchanged: the
+// counters add up to the one-thread figures and the result is the same permutation.
+#include <chrono>
+
+#include "MergeMode.h"
+#include "QuicksortEngine.h"
+#include "Tuning.h"
+
+namespace {
+
+// A thread's own stack of pending partitions; entries 1..Top-1 are in use.
+struct LocalStack {
+  std::uint64_t Left[Tuning::PartitionStackEntries];
+  std::uint64_t Right[Tuning::PartitionStackEntries];
+  std::uint64_t Top = 1;
+};
+
+// Sorts positions s..e by straight insertion without borrowing a position outside them:
+// where the borrowing form compares a line with its own copy in the sentinel slot s - 1,
+// this one compares the line with itself. Both make and count the same comparisons, and
+// this one never writes a position that another thread's part may hold.
+void InsertionSortWithin(ImageLines& lines, std::uint64_t s, std::uint64_t e) {
+  for (std::uint64_t k = s + 1; k <= e; ++k) {
+    std::uint64_t x = lines.Get(k);
+    std::uint64_t jj = k - 1;
+    // Invariant: positions jj + 1..k hold the lines that sort after x, moved up by one.
+    for (;;) {
+      if (jj < s) {
+        lines.Compare(x, x);  // the sentinel's comparison: equal at once
+        break;
+      }
+      if (lines.Compare(lines.Get(jj), x) != 1) break;
+      lines.Set(jj + 1, lines.Get(jj));
+      --jj;
+    }
+    lines.Set(jj + 1, x);
+  }
+}
+
+// Hands partition left..right to a waiting thread, if one waits and the part is large
+// enough to be worth it; false when the caller keeps it.
+bool Offload(SortWorkers& workers, std::uint64_t left, std::uint64_t right) {
+  if (workers.Count == 1 || right - left + 1 < Tuning::ParallelMinLines) return false;
+  std::lock_guard<std::mutex> hold(workers.Lock);
+  if (workers.Queue.size() >= workers.Idle) return false;
+  workers.Queue.push_back({left, right});
+  ++workers.Outstanding;
+  workers.Changed.notify_all();
+  return true;
+}
+
+// Sorts partition l..r as the quicksort's main loop does: each step splits around the
+// median of three, the larger part waits (on this thread's stack, or goes to another
+// thread), small parts are finished by insertion. driverProgress, on the driver's thread
+// only, prints a progress line at the sort's usual steps.
+void SortPartition(SortWorkers& workers, SortTally& tally, std::uint64_t l, std::uint64_t r,
+                   const SortProgress* driverProgress) {
+  ImageLines lines{workers.Pointers, workers.Image};
+  SortCounters& counters = tally.Counters;
+  LocalStack stack;
+  auto push = [&](std::uint64_t a, std::uint64_t b) {
+    if (Offload(workers, a, b)) return;
+    stack.Left[stack.Top] = a;
+    stack.Right[stack.Top] = b;
+    ++stack.Top;
+  };
+  auto pop = [&] {
+    --stack.Top;
+    if (stack.Top > 0) {
+      l = stack.Left[stack.Top];
+      r = stack.Right[stack.Top];
+    }
+  };
+  do {
+    if (driverProgress != nullptr && counters.NumberOfSplittings % Tuning::SortProgressPeriod == 1) {
+      std::uint64_t total = 0;
+      for (unsigned t = 0; t < workers.Count; ++t) total += workers.Tallies[t].Progress.load(std::memory_order_relaxed);
+      driverProgress->Print(driverProgress->Context, total);
+    }
+    ++counters.NumberOfSplittings;
+    const std::uint64_t m = (l + r) / 2;
+    const std::uint64_t oldL = l;
+    const std::uint64_t oldR = r;
+    auto [i, j] = PartitionRange(lines, l, r, m, counters.NumberOfSwappings);
+    // j > l and i <= r always hold, so neither difference below can wrap.
+    const bool leftLarge = (j - 1) - l > Tuning::SmallPartLines - 1;
+    const bool rightLarge = r - i > Tuning::SmallPartLines - 1;
+    if (j - 1 < m) {
+      if (leftLarge) {
+        push(i, r);
+        r = j - 1;
+      } else if (rightLarge) {
+        counters.ProgressCount += j - l;
+        l = i;
+        InsertionSortWithin(lines, oldL, j - 1);
+      } else {
+        counters.ProgressCount += r - l + 1;
+        pop();
+        InsertionSortWithin(lines, oldL, j - 1);
+        InsertionSortWithin(lines, i, oldR);
+      }
+    } else {
+      if (rightLarge) {
+        push(l, j - 1);
+        l = i;
+      } else if (leftLarge) {
+        counters.ProgressCount += r - i + 1;
+        r = j - 1;
+        InsertionSortWithin(lines, i, oldR);
+      } else {
+        counters.ProgressCount += r - l + 1;
+        pop();
+        InsertionSortWithin(lines, i, oldR);
+        InsertionSortWithin(lines, oldL, j - 1);
+      }
+    }
+    tally.Progress.store(counters.ProgressCount, std::memory_order_relaxed);
+  } while (stack.Top != 0);
+  tally.Comparisons += lines.Comparisons;
+}
+
+// A helper thread: sorts queued partitions until told to stop.
+void HelperLoop(SortWorkers& workers, unsigned index) {
+  std::unique_lock<std::mutex> hold(workers.Lock);
+  for (;;) {
+    while (workers.Queue.empty() && !workers.Stop) {
+      ++workers.Idle;
+      workers.Changed.wait(hold);
+      --workers.Idle;
+    }
+    if (workers.Stop) return;
+    SortTask task = workers.Queue.back();
+    workers.Queue.pop_back();
+    hold.unlock();
+    SortPartition(workers, workers.Tallies[index], task.Left, task.Right, nullptr);
+    hold.lock();
+    if (--workers.Outstanding == 0) workers.Changed.notify_all();
+  }
+}
+
+}  // namespace
+
+void StartSortWorkers(SortWorkers& workers, unsigned count) {
+  workers.Count = count < 1 ? 1 : count;
+  workers.Tallies = std::make_unique<SortTally[]>(workers.Count);
+  for (unsigned index = 1; index < workers.Count; ++index)
+    workers.Helpers.emplace_back(HelperLoop, std::ref(workers), index);
+}
+
+void StopSortWorkers(SortWorkers& workers) {
+  {
+    std::lock_guard<std::mutex> hold(workers.Lock);
+    workers.Stop = true;
+    workers.Changed.notify_all();
+  }
+  for (std::thread& helper : workers.Helpers) helper.join();
+  workers.Helpers.clear();
+}
+
+void SortChunk(SortWorkers& workers, std::uint64_t* pointers, std::uint64_t lineCount, const std::uint8_t* image,
+               SortCounters& counters, std::uint64_t& comparisons, SortProgress progress) {
+  for (unsigned t = 0; t < workers.Count; ++t) {
+    SortTally& tally = workers.Tallies[t];
+    tally.Counters = SortCounters{};
+    tally.Comparisons = 0;
+    tally.Progress.store(0, std::memory_order_relaxed);
+  }
+  workers.Pointers = pointers;
+  workers.Image = image;
+  pointers[0] = 0;
+  if (lineCount <= Tuning::SmallInputLines) {
+    ImageLines lines{pointers, image};
+    InsertionSortWithin(lines, 1, lineCount);
+    workers.Tallies[0].Comparisons = lines.Comparisons;
+  } else {
+    const SortProgress* driverProgress = progress.Print != nullptr ? &progress : nullptr;
+    std::unique_lock<std::mutex> hold(workers.Lock);
+    workers.Outstanding = 1;
+    hold.unlock();
+    SortPartition(workers, workers.Tallies[0], 1, lineCount, driverProgress);
+    hold.lock();
+    --workers.Outstanding;
+    // The driver takes queued partitions too, and while none is left for it, it shows the
+    // progress of the others now and then.
+    while (workers.Outstanding > 0) {
+      if (!workers.Queue.empty()) {
+        SortTask task = workers.Queue.back();
+        workers.Queue.pop_back();
+        hold.unlock();
+        SortPartition(workers, workers.Tallies[0], task.Left, task.Right, driverProgress);
+        hold.lock();
+        if (--workers.Outstanding == 0) break;
+        continue;
+      }
+      ++workers.Idle;
+      bool woken = workers.Changed.wait_for(hold, std::chrono::milliseconds(Tuning::MergeWaitProgressMs), [&] {
+        return !workers.Queue.empty() || workers.Outstanding == 0;
+      });
+      --workers.Idle;
+      if (!woken && driverProgress != nullptr) {
+        hold.unlock();
+        std::uint64_t total = 0;
+        for (unsigned t = 0; t < workers.Count; ++t) total += workers.Tallies[t].Progress.load(std::memory_order_relaxed);
+        driverProgress->Print(driverProgress->Context, total);
+        hold.lock();
+      }
+    }
+  }
+  for (unsigned t = 0; t < workers.Count; ++t) {
+    const SortTally& tally = workers.Tallies[t];
+    counters.NumberOfSplittings += tally.Counters.NumberOfSplittings;
+    counters.NumberOfSwappings += tally.Counters.NumberOfSwappings;
+    counters.ProgressCount += tally.Counters.ProgressCount;
+    comparisons += tally.Comparisons;
+  }
+}

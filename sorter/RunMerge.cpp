@@ -1,0 +1,162 @@
+// Merging sorted runs with a tournament (loser) tree: one comparison per level of the tree
+// for every line written.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "LineCompare.h"
+#include "MergeMode.h"
+#include "Tuning.h"
+
+MergePlan PlanMerge(std::uint64_t runCount, const MergeLayout& layout, std::uint32_t maxFanIn) {
+  std::uint64_t limit = maxFanIn != 0 ? maxFanIn : Tuning::MergeMaxFanIn;
+  std::uint64_t byMemory = (layout.BlockBytes - layout.IoBytes) / Tuning::MergeMinRunBufferBytes;
+  MergePlan plan;
+  plan.FanIn = static_cast<std::uint32_t>(std::max<std::uint64_t>(2, std::min(limit, byMemory)));
+  plan.Passes = 1;
+  for (std::uint64_t runs = runCount; runs > plan.FanIn; runs = (runs + plan.FanIn - 1) / plan.FanIn) ++plan.Passes;
+  return plan;
+}
+
+namespace {
+
+// One run being read: its unread part of the runs file, and the buffer that holds the
+// current line at Pos (Length bytes with its LF) and what follows it.
+struct RunSource {
+  std::uint64_t Next = 0;        // next runs file offset to read
+  std::uint64_t End = 0;         // end of the run in the runs file
+  std::uint64_t ReleasedTo = 0;  // space before this offset has been given back
+  std::uint8_t* Buffer = nullptr;
+  std::size_t Capacity = 0;      // bytes the buffer takes from reads; WordPadding follow
+  std::size_t Fill = 0;
+  std::size_t Pos = 0;
+  std::size_t Length = 0;
+  bool Done = false;
+};
+
+// Moves source to its next line, reading more of its run when the buffer holds no whole
+// line any more; Done once the run is used up. False when a read failed.
+bool NextLine(RunSource& source, SorterPlatform::RunsHandle runsFile, std::string& reason) {
+  source.Pos += source.Length;
+  for (;;) {
+    const void* lf = std::memchr(source.Buffer + source.Pos, '\n', source.Fill - source.Pos);
+    if (lf != nullptr) {
+      source.Length = static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - (source.Buffer + source.Pos)) + 1;
+      return true;
+    }
+    if (source.Next == source.End) {
+      source.Done = true;
+      source.Length = 0;
+      SorterPlatform::ReleaseRunsSpace(runsFile, source.ReleasedTo, source.End - source.ReleasedTo);
+      source.ReleasedTo = source.End;
+      return true;
+    }
+    std::size_t kept = source.Fill - source.Pos;
+    std::memmove(source.Buffer, source.Buffer + source.Pos, kept);
+    source.Pos = 0;
+    source.Fill = kept;
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(source.Capacity - kept, source.End - source.Next));
+    if (!SorterPlatform::ReadRunsAt(runsFile, source.Next, source.Buffer + kept, want, reason)) return false;
+    source.Next += want;
+    source.Fill += want;
+    if (source.Next - source.ReleasedTo >= Tuning::MergeReleaseStepBytes) {
+      std::uint64_t bytes = (source.Next - source.ReleasedTo) / Tuning::MergeReleaseStepBytes * Tuning::MergeReleaseStepBytes;
+      SorterPlatform::ReleaseRunsSpace(runsFile, source.ReleasedTo, bytes);
+      source.ReleasedTo += bytes;
+    }
+  }
+}
+
+// The tournament over the sources' current lines. Node 0 holds the winner, nodes
+// 1..k-1 the loser of the match played there; source s plays from leaf k + s.
+struct LoserTree {
+  std::vector<std::uint32_t> Node;
+  std::vector<RunSource>* Sources = nullptr;
+  std::int32_t Direction = 1;    // -1 when descending: the greater line wins
+  std::uint64_t Comparisons = 0;
+
+  // True when source a's line goes out before source b's: a used-up run never does, and
+  // of equal lines the lower source goes first.
+  bool Beats(std::uint32_t a, std::uint32_t b) {
+    const RunSource& x = (*Sources)[a];
+    const RunSource& y = (*Sources)[b];
+    if (x.Done) return false;
+    if (y.Done) return true;
+    ++Comparisons;
+    std::int32_t order = CompareLineBytes(x.Buffer + x.Pos, y.Buffer + y.Pos) * Direction;
+    return order < 0 || (order == 0 && a < b);
+  }
+};
+
+// Plays every match once: the winner of each subtree moves up, the loser stays.
+void BuildTree(LoserTree& tree) {
+  const std::uint32_t k = static_cast<std::uint32_t>(tree.Sources->size());
+  tree.Node.assign(k, 0);
+  if (k == 1) return;
+  std::vector<std::uint32_t> winner(2 * k);
+  for (std::uint32_t s = 0; s < k; ++s) winner[k + s] = s;
+  for (std::uint32_t n = k - 1; n >= 1; --n) {
+    std::uint32_t a = winner[2 * n], b = winner[2 * n + 1];
+    bool aWins = tree.Beats(a, b);
+    winner[n] = aWins ? a : b;
+    tree.Node[n] = aWins ? b : a;
+  }
+  tree.Node[0] = winner[1];
+}
+
+// After the winner's source has moved to its next line, replays its matches up the tree.
+void ReplayWinner(LoserTree& tree) {
+  const std::uint32_t k = static_cast<std::uint32_t>(tree.Node.size());
+  std::uint32_t current = tree.Node[0];
+  for (std::uint32_t n = (k + current) / 2; n >= 1; n /= 2) {
+    if (tree.Beats(tree.Node[n], current)) std::swap(tree.Node[n], current);
+  }
+  tree.Node[0] = current;
+}
+
+}  // namespace
+
+MergeFailure MergeRuns(const RunRecord* runs, std::size_t count, const MergeLayout& layout, bool descending,
+                       SorterPlatform::RunsHandle runsFile, LineSink& sink, std::uint64_t& comparisons,
+                       std::string& reason, MergeProgress progress) {
+  // The block after the write buffer is shared out equally among the runs.
+  std::uint8_t* room = layout.Block + layout.IoBytes;
+  std::uint64_t share = (layout.BlockBytes - layout.IoBytes) / count / 8 * 8;
+  std::vector<RunSource> sources(count);
+  for (std::size_t s = 0; s < count; ++s) {
+    RunSource& source = sources[s];
+    source.Next = runs[s].Offset;
+    source.ReleasedTo = runs[s].Offset;
+    source.End = runs[s].Offset + runs[s].Bytes;
+    source.Buffer = room + s * share;
+    source.Capacity = static_cast<std::size_t>(share - Tuning::WordPadding);
+    if (!NextLine(source, runsFile, reason)) return MergeFailure::ReadFailed;
+  }
+  LoserTree tree;
+  tree.Sources = &sources;
+  tree.Direction = descending ? -1 : 1;
+  BuildTree(tree);
+  std::uint64_t written = 0;
+  for (;;) {
+    RunSource& best = sources[tree.Node[0]];
+    if (best.Done) break;
+    if (progress.Print != nullptr && written % Tuning::MergeProgressLines == 0) progress.Print(progress.Context, sink.Written);
+    if (!PutLine(sink, best.Buffer + best.Pos, best.Length)) {
+      reason = sink.Reason;
+      comparisons += tree.Comparisons;
+      return MergeFailure::WriteFailed;
+    }
+    ++written;
+    if (!NextLine(best, runsFile, reason)) {
+      comparisons += tree.Comparisons;
+      return MergeFailure::ReadFailed;
+    }
+    ReplayWinner(tree);
+  }
+  comparisons += tree.Comparisons;
+  if (!FlushSink(sink)) {
+    reason = sink.Reason;
+    return MergeFailure::WriteFailed;
+  }
+  return MergeFailure::None;
+}
