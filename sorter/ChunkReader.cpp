@@ -66,8 +66,8 @@ ChunkEnd ReadChunk(ChunkReader& reader, const MergeLayout& layout, Chunk& chunk,
     return static_cast<std::uint64_t>(reinterpret_cast<std::uint8_t*>(top - entries - 1) - area);
   };
   for (;;) {
-    // Accept every whole line among the bytes read; invariant: bytes lineStart..bytesEnd - 1
-    // hold no LF before scanFrom.
+    // Accept every whole line among the bytes read. Invariants: bytes lineStart..scanFrom - 1
+    // hold no LF, and bytesEnd stays below the offsets and the scratch entry.
     bool full = false;
     while (scanFrom < bytesEnd) {
       const void* lf = std::memchr(area + scanFrom, '\n', static_cast<std::size_t>(bytesEnd - scanFrom));
@@ -82,7 +82,7 @@ ChunkEnd ReadChunk(ChunkReader& reader, const MergeLayout& layout, Chunk& chunk,
         return ChunkEnd::LineTooLong;
       }
       std::uint64_t entries = static_cast<std::uint64_t>(top - low) + 1;
-      if (std::max(bytesEnd, lineEnd + Tuning::WordPadding) > floorFor(entries)) {
+      if (lineEnd + Tuning::WordPadding > floorFor(entries)) {
         full = true;
         break;
       }
@@ -111,10 +111,15 @@ ChunkEnd ReadChunk(ChunkReader& reader, const MergeLayout& layout, Chunk& chunk,
       end = ChunkEnd::Last;
       break;
     }
-    std::uint64_t room = floorFor(static_cast<std::uint64_t>(top - low) + 1);
-    room = room > bytesEnd + Tuning::WordPadding ? room - bytesEnd - Tuning::WordPadding : 0;
+    // Room left for the bytes of further lines. A read of at most a ninth of it (at least
+    // one byte) can complete no more lines than it has bytes, and each takes 8 bytes of
+    // offset: so the lines it brings never reach the offsets, and a chunk ends exactly at
+    // the first line whose bytes, padding and offsets no longer fit.
+    std::uint64_t floor = floorFor(static_cast<std::uint64_t>(top - low) + 1);
+    std::uint64_t room = floor > bytesEnd + Tuning::WordPadding ? floor - bytesEnd - Tuning::WordPadding : 0;
     std::uint64_t left = reader.InputSize - reader.FileOffset;
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>({room, left, layout.IoBytes}));
+    std::uint64_t safe = room >= 9 ? room / 9 : (room > 0 ? 1 : 0);
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>({safe, left, layout.IoBytes}));
     if (want == 0 && left != 0) break;  // the area is full
     std::size_t got = want == 0 ? 0 : SorterPlatform::ReadAt(InputFile, reader.FileOffset, area + bytesEnd, want);
     reader.FileOffset += got;

@@ -308,6 +308,8 @@ int RunMergePhases(SorterRun& run, const MergeSettings& settings, MergeResources
   std::printf("Merging %s runs in %s %s, at most %s at a time ...\n", GroupDigits(runs.size(), number),
               GroupDigits(plan.Passes, other), plan.Passes == 1 ? "pass" : "passes",
               GroupDigits(std::min<std::uint64_t>(plan.FanIn, runs.size()), third));
+  std::fflush(stdout);
+  if (settings.MergeStarting != nullptr) settings.MergeStarting();
   ticker.Passes = plan.Passes;
   ticker.SpinnerCounter = 0;
   std::uint64_t mergeComparisons = 0;

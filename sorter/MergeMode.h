@@ -20,6 +20,7 @@ struct MergeSettings {
   std::uint32_t MaxFanIn = 0;         // most runs one merge reads at a time; 0: Tuning::MergeMaxFanIn
   unsigned Threads = 0;               // 0: the processors the process may run on
   bool AllowUnnamedRunsFile = true;   // false: the runs file gets a name, removed at once
+  void (*MergeStarting)() = nullptr;  // called once the merge line is out, runs file open
 };
 
 // How the block is cut. While chunks are formed: the chunk area, then the write buffer.
