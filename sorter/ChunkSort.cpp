@@ -3,6 +3,7 @@
 // part can go to another thread with its steps, exchanges and comparisons unchanged: the
 // counters add up to the one-thread figures and the result is the same permutation.
 #include <chrono>
+#include <system_error>
 
 #include "MergeMode.h"
 #include "QuicksortEngine.h"
@@ -143,10 +144,16 @@ void HelperLoop(SortWorkers& workers, unsigned index) {
 }  // namespace
 
 void StartSortWorkers(SortWorkers& workers, unsigned count) {
-  workers.Count = count < 1 ? 1 : count;
-  workers.Tallies = std::make_unique<SortTally[]>(workers.Count);
-  for (unsigned index = 1; index < workers.Count; ++index)
-    workers.Helpers.emplace_back(HelperLoop, std::ref(workers), index);
+  count = count < 1 ? 1 : count;
+  workers.Tallies = std::make_unique<SortTally[]>(count);
+  // Helpers start before any of them can take work; a thread the system refuses (an
+  // address-space or process limit) leaves the sort to the threads that did start.
+  std::lock_guard<std::mutex> hold(workers.Lock);
+  try {
+    for (unsigned index = 1; index < count; ++index) workers.Helpers.emplace_back(HelperLoop, std::ref(workers), index);
+  } catch (const std::system_error&) {
+  }
+  workers.Count = static_cast<unsigned>(workers.Helpers.size()) + 1;
 }
 
 void StopSortWorkers(SortWorkers& workers) {

@@ -141,6 +141,9 @@ std::uint8_t* AllocateBlock(std::int64_t requestedBytes, std::uint64_t& blockByt
       hi = middle - 1;
     }
   }
+  // What is left beyond the block serves the rest of the run's small allocations.
+  std::int64_t headroom = Tuning::MergeBlockHeadroomBytes >> 20;
+  if (lo - headroom >= Tuning::MergeMinBlockMegabytes) lo -= headroom;
   if (lo != 0) block = SorterPlatform::AllocateBacked(static_cast<std::uint64_t>(lo) << 20);
   if (block == nullptr) {
     std::printf("UNSUCCESSFUL!\n");
@@ -190,6 +193,11 @@ int ReportWriteFailure(Ticker& ticker, const LineSink& sink) {
 int RunMergePhases(SorterRun& run, const MergeSettings& settings, MergeResources& held) {
   NumberBuffer number, other, third;
   SorterPlatform::ReportOversizeWrites();
+  // The threads come first, so that the block takes what is left after their stacks.
+  unsigned threads = settings.Threads != 0 ? settings.Threads : SorterPlatform::UsableProcessors();
+  SorterPlatform::LimitThreadStacks(Tuning::ThreadStackBytes);
+  StartSortWorkers(held.Workers, std::min(threads, Tuning::MaxThreads));
+  held.WorkersStarted = true;
   std::uint64_t blockBytes = 0;
   held.Block = AllocateBlock(run.CacheSizeBytes, blockBytes);
   if (held.Block == nullptr) {
@@ -197,11 +205,7 @@ int RunMergePhases(SorterRun& run, const MergeSettings& settings, MergeResources
     return 1;
   }
   const MergeLayout layout = CutBlock(held.Block, blockBytes);
-  unsigned threads = settings.Threads != 0 ? settings.Threads : SorterPlatform::UsableProcessors();
-  threads = std::min(threads, Tuning::MaxThreads);
-  std::printf("Threads: %u\n", threads);
-  StartSortWorkers(held.Workers, threads);
-  held.WorkersStarted = true;
+  std::printf("Threads: %u\n", held.Workers.Count);
 
   // Chunks: read, sort, and write each as one run (or keep the only one in memory).
   Ticker ticker;

@@ -106,7 +106,8 @@ struct SortWorkers {
   std::unique_ptr<SortTally[]> Tallies;  // one per thread, index 0 the driver's
 };
 
-// Starts count - 1 helper threads (count at least 1).
+// Starts count - 1 helper threads (count at least 1), or as many as the system allows;
+// Count tells how many threads sort.
 void StartSortWorkers(SortWorkers& workers, unsigned count);
 
 // Ends and joins the helpers.

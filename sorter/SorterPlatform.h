@@ -137,6 +137,10 @@ bool WriteToStream(std::FILE* stream, const void* buffer, std::size_t count, std
 // Makes a write beyond the file size limit fail with an error instead of ending the process.
 void ReportOversizeWrites();
 
+// Gives threads started from now on stacks of bytes (instead of the system's default,
+// often 8 MB of address space each).
+void LimitThreadStacks(std::size_t bytes);
+
 // The number of processors the process may run on (its affinity mask), at least 1.
 unsigned UsableProcessors();
 

@@ -1,6 +1,7 @@
 #include "SorterPlatform.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sched.h>
 #include <signal.h>
@@ -15,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
-#include <vector>
 
 namespace SorterPlatform {
 
@@ -366,6 +366,13 @@ bool WriteToStream(std::FILE* stream, const void* buffer, std::size_t count, std
 }
 
 void ReportOversizeWrites() { signal(SIGXFSZ, SIG_IGN); }
+
+void LimitThreadStacks(std::size_t bytes) {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return;
+  if (pthread_attr_setstacksize(&attributes, bytes) == 0) pthread_setattr_default_np(&attributes);
+  pthread_attr_destroy(&attributes);
+}
 
 unsigned UsableProcessors() {
   for (int size = 1024; size <= 1 << 16; size *= 2) {

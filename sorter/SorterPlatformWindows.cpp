@@ -325,6 +325,10 @@ void ReportOversizeWrites() {
   // Windows has no file size limit signal: a failed write already returns its error.
 }
 
+void LimitThreadStacks(std::size_t) {
+  // Windows threads reserve the stack size of the program's header (1 MB by default).
+}
+
 unsigned UsableProcessors() {
   DWORD_PTR process = 0, system = 0;
   if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) return 1;

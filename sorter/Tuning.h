@@ -59,5 +59,9 @@ inline constexpr int MergeWaitProgressMs = 500;
 // Parts of at least this many lines may go to another thread; most threads used.
 inline constexpr std::uint64_t ParallelMinLines = 2048;
 inline constexpr unsigned MaxThreads = 64;
+// Stack of each sorting thread: the sort keeps its partitions on an 8 KB stack of its own.
+inline constexpr std::size_t ThreadStackBytes = 1 << 20;
+// A block cut down to what the machine can back leaves this much for the rest of the run.
+inline constexpr std::uint64_t MergeBlockHeadroomBytes = 4 << 20;
 
 }  // namespace Tuning
