@@ -166,12 +166,11 @@ bool WriteChunk(const Chunk& chunk, const std::uint8_t* area, bool descending, L
     std::uint64_t index = descending ? n - k + 1 : k;
     if (k + Tuning::PrefetchDistance <= n) {
       std::uint64_t ahead = k + Tuning::PrefetchDistance;
-      __builtin_prefetch(area + chunk.Pointers[descending ? n - ahead + 1 : ahead]);
+      SorterPlatform::PrefetchLine(area + chunk.Pointers[descending ? n - ahead + 1 : ahead]);
     }
     const std::uint8_t* line = area + chunk.Pointers[index];
     // Every line of a chunk ends with an LF within its 2050 bytes.
-    const void* lf = std::memchr(line, '\n', Tuning::LineBufferBytes);
-    std::size_t length = static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - line) + 1;
+    std::size_t length = LineBytesWithin(line, Tuning::LineBufferBytes);
     if (!PutLine(sink, line, length)) return false;
   }
   return true;

@@ -60,6 +60,7 @@ void SortPartition(SortWorkers& workers, SortTally& tally, std::uint64_t l, std:
                    const SortProgress* driverProgress) {
   ImageLines lines{workers.Pointers, workers.Image};
   SortCounters& counters = tally.Counters;
+  const std::uint64_t comparisonsBefore = NumberOfComparisons;  // this thread's own count
   LocalStack stack;
   auto push = [&](std::uint64_t a, std::uint64_t b) {
     if (Offload(workers, a, b)) return;
@@ -119,7 +120,7 @@ void SortPartition(SortWorkers& workers, SortTally& tally, std::uint64_t l, std:
     }
     tally.Progress.store(counters.ProgressCount, std::memory_order_relaxed);
   } while (stack.Top != 0);
-  tally.Comparisons += lines.Comparisons;
+  tally.Comparisons += NumberOfComparisons - comparisonsBefore;
 }
 
 // A helper thread: sorts queued partitions until told to stop.
@@ -167,7 +168,7 @@ void StopSortWorkers(SortWorkers& workers) {
 }
 
 void SortChunk(SortWorkers& workers, std::uint64_t* pointers, std::uint64_t lineCount, const std::uint8_t* image,
-               SortCounters& counters, std::uint64_t& comparisons, SortProgress progress) {
+               SortCounters& counters, SortProgress progress) {
   for (unsigned t = 0; t < workers.Count; ++t) {
     SortTally& tally = workers.Tallies[t];
     tally.Counters = SortCounters{};
@@ -180,7 +181,6 @@ void SortChunk(SortWorkers& workers, std::uint64_t* pointers, std::uint64_t line
   if (lineCount <= Tuning::SmallInputLines) {
     ImageLines lines{pointers, image};
     InsertionSortWithin(lines, 1, lineCount);
-    workers.Tallies[0].Comparisons = lines.Comparisons;
   } else {
     const SortProgress* driverProgress = progress.Print != nullptr ? &progress : nullptr;
     std::unique_lock<std::mutex> hold(workers.Lock);
@@ -220,6 +220,7 @@ void SortChunk(SortWorkers& workers, std::uint64_t* pointers, std::uint64_t line
     counters.NumberOfSplittings += tally.Counters.NumberOfSplittings;
     counters.NumberOfSwappings += tally.Counters.NumberOfSwappings;
     counters.ProgressCount += tally.Counters.ProgressCount;
-    comparisons += tally.Comparisons;
   }
+  // The driver's own comparisons are in its counter already; the helpers' join them.
+  for (unsigned t = 1; t < workers.Count; ++t) NumberOfComparisons += workers.Tallies[t].Comparisons;
 }

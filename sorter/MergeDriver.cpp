@@ -26,7 +26,7 @@ void ReleaseMergeResources(MergeResources& held) {
   if (held.WorkersStarted) StopSortWorkers(held.Workers);
   held.WorkersStarted = false;
   SorterPlatform::CloseRunsFile(held.RunsFile);
-  std::free(held.Block);
+  SorterPlatform::ReleaseBacked(held.Block);
   held.Block = nullptr;
 }
 
@@ -110,11 +110,6 @@ void PrintDumpLine(void* context, std::uint64_t k) {
   ticker.LineOpen = true;
 }
 
-// Clock span between two readings, as printed.
-std::uint64_t Span(std::int32_t from, std::int32_t to) {
-  return static_cast<std::uint64_t>(static_cast<std::int64_t>(to) - static_cast<std::int64_t>(from));
-}
-
 // Obtains the block: the size asked for, or else the largest whole number of megabytes
 // down to the smallest accepted that the machine can back. nullptr when none can be had.
 std::uint8_t* AllocateBlock(std::int64_t requestedBytes, std::uint64_t& blockBytes) {
@@ -134,7 +129,7 @@ std::uint8_t* AllocateBlock(std::int64_t requestedBytes, std::uint64_t& blockByt
     std::int64_t middle = low + (hi - low) / 2;
     void* probe = SorterPlatform::AllocateBacked(static_cast<std::uint64_t>(middle) << 20);
     if (probe != nullptr) {
-      std::free(probe);
+      SorterPlatform::ReleaseBacked(probe);
       lo = middle;
       low = middle + 1;
     } else {
@@ -154,31 +149,6 @@ std::uint8_t* AllocateBlock(std::int64_t requestedBytes, std::uint64_t& blockByt
   return static_cast<std::uint8_t*>(block);
 }
 
-// Closes and measures the output, prints the verification and the closing lines as the
-// dump does; timeLabel names the span from phaseStart (the dump or the merge).
-int VerifyAndFinish(SorterRun& run, const char* timeLabel, std::int32_t phaseStart) {
-  NumberBuffer number;
-  std::fclose(run.OutputFile);
-  run.OutputFile = nullptr;
-  std::FILE* written = std::fopen(OutputFileName, "rb");
-  if (written == nullptr) {
-    std::printf("Keltrum: Can't open file 'Keltrum.txt'.\n");
-    return 1;
-  }
-  std::uint64_t writtenSize = SorterPlatform::StreamSizeOf(written);
-  std::fclose(written);
-  if (writtenSize != run.InputSize) {
-    std::printf("Failure! Incoming and resultant file's sizes mismatch?!.\n");
-    return 13;
-  }
-  std::printf("OK! Incoming and resultant file's sizes match.\n");
-  std::printf("%s time: %s clocks.\n", timeLabel, GroupDigits(Span(phaseStart, SorterPlatform::ClockMs()), number));
-  std::uint64_t total = Span(run.RunStartClock, SorterPlatform::ClockMs());
-  std::printf("Total time: %s clocks.\n", GroupDigits(total, number));
-  std::printf("Performance: %s bytes/clock.\n", GroupDigits(run.InputSize / (total + 2), number));
-  return 0;
-}
-
 // A failed write: one line naming the file and the system's reason.
 int ReportWriteFailure(Ticker& ticker, const LineSink& sink) {
   EndProgressLine(ticker);
@@ -186,7 +156,7 @@ int ReportWriteFailure(Ticker& ticker, const LineSink& sink) {
     std::printf("Velmar_Keltrum: Can't write file 'Keltrum.txt': %s.\n", sink.Reason.c_str());
   else
     std::printf("Velmar_Keltrum: Can't write %s: %s.\n", RunsFileText, sink.Reason.c_str());
-  return 13;
+  return ExitSizeMismatch;
 }
 
 // Every phase of the mode in order; returns the exit code.
@@ -202,7 +172,7 @@ int RunMergePhases(SorterRun& run, const MergeSettings& settings, MergeResources
   held.Block = AllocateBlock(run.CacheSizeBytes, blockBytes);
   if (held.Block == nullptr) {
     std::printf("Velmar_Keltrum: Needed memory allocation denied!\n\n");
-    return 1;
+    return ExitFailure;
   }
   const MergeLayout layout = CutBlock(held.Block, blockBytes);
   std::printf("Threads: %u\n", held.Workers.Count);
@@ -222,7 +192,6 @@ int RunMergePhases(SorterRun& run, const MergeSettings& settings, MergeResources
   runSink.Buffer = layout.WriteBuffer;
   runSink.Capacity = layout.IoBytes;
   std::uint64_t sortClocks = 0;
-  std::uint64_t comparisons = 0;
   std::int32_t longest = 0;
   bool onlyChunk = false;
   run.LineCount = 0;
@@ -236,15 +205,15 @@ int RunMergePhases(SorterRun& run, const MergeSettings& settings, MergeResources
       EndProgressLine(ticker);
       std::printf("Longest line (including CR if present): %d\n", static_cast<int>(tooLong));
       std::printf("A line longer than 2049 found, termination.\n");
-      return 14;
+      return ExitLineTooLong;
     }
     if (chunk.Lines == 0) break;
     run.LineCount += chunk.Lines;
     longest = std::max(longest, chunk.LongestLine);
     PrintChunkStage(ticker, "Sorting", chunk.FileOffset);
     std::int32_t sortStart = SorterPlatform::ClockMs();
-    SortChunk(held.Workers, chunk.Pointers, chunk.Lines, layout.Area, run.Counters, comparisons, {PrintSorting, &ticker});
-    sortClocks += Span(sortStart, SorterPlatform::ClockMs());
+    SortChunk(held.Workers, chunk.Pointers, chunk.Lines, layout.Area, run.Counters, {PrintSorting, &ticker});
+    sortClocks += ClockSpan(sortStart, SorterPlatform::ClockMs());
     if (runs.empty() && end == ChunkEnd::Last) {
       onlyChunk = true;  // the whole input is sorted in memory: no runs, no merge
       break;
@@ -254,7 +223,7 @@ int RunMergePhases(SorterRun& run, const MergeSettings& settings, MergeResources
       if (!SorterPlatform::CreateRunsFile(".", settings.AllowUnnamedRunsFile, held.RunsFile, reason)) {
         EndProgressLine(ticker);
         std::printf("Velmar_Keltrum: Can't create %s: %s.\n", RunsFileText, reason.c_str());
-        return 1;
+        return ExitFailure;
       }
       runsFileOpen = true;
       runSink.Runs = held.RunsFile;
@@ -275,10 +244,9 @@ int RunMergePhases(SorterRun& run, const MergeSettings& settings, MergeResources
   const std::int32_t chunksEnd = SorterPlatform::ClockMs();
   if (run.LineCount == 0) {
     std::printf("Velmar_Keltrum: Not a single [CR]LF line found!\n\n");
-    return 1;
+    return ExitFailure;
   }
   LongestLine = longest;
-  NumberOfComparisons += comparisons;
   std::printf("Lines encountered: %s\n", GroupDigits(run.LineCount, number));
   std::printf("Longest line (including CR if present): %d\n", LongestLine);
   std::printf("NumberOfSplittings: %s\n", GroupDigits(run.Counters.NumberOfSplittings, number));
@@ -286,7 +254,7 @@ int RunMergePhases(SorterRun& run, const MergeSettings& settings, MergeResources
   std::printf("NumberOfComparisons: %s\n", GroupDigits(NumberOfComparisons, number));
   std::printf("The time to sort %s items via Quicksort+Insertionsort was ", GroupDigits(run.LineCount, number));
   std::printf("%s clocks.\n", GroupDigits(sortClocks, other));
-  std::printf("Chunks time: %s clocks.\n", GroupDigits(Span(chunksStart, chunksEnd), number));
+  std::printf("Chunks time: %s clocks.\n", GroupDigits(ClockSpan(chunksStart, chunksEnd), number));
 
   if (onlyChunk) {
     std::printf("Dumping the sorted data ...\n");
@@ -302,7 +270,7 @@ int RunMergePhases(SorterRun& run, const MergeSettings& settings, MergeResources
     PrintDumpClosing(ticker.SpinnerCounter);
     ticker.LineOpen = false;
     std::printf("Dumped %s lines.\n", GroupDigits(run.LineCount, number));
-    return VerifyAndFinish(run, "Dump", dumpStart);
+    return VerifyOutput(run, "Dump", dumpStart);
   }
 
   // Merge: passes of at most FanIn runs each until one pass can merge them all into the
@@ -316,7 +284,7 @@ int RunMergePhases(SorterRun& run, const MergeSettings& settings, MergeResources
   if (settings.MergeStarting != nullptr) settings.MergeStarting();
   ticker.Passes = plan.Passes;
   ticker.SpinnerCounter = 0;
-  std::uint64_t mergeComparisons = 0;
+  const std::uint64_t sortComparisons = NumberOfComparisons;
   std::string reason;
   for (ticker.Pass = 1; runs.size() > plan.FanIn; ++ticker.Pass) {
     std::vector<RunRecord> merged;
@@ -333,12 +301,12 @@ int RunMergePhases(SorterRun& run, const MergeSettings& settings, MergeResources
       }
       runSink.Written = 0;
       MergeFailure failure = MergeRuns(&runs[first], count, layout, run.Descending, held.RunsFile, runSink,
-                                       mergeComparisons, reason, {PrintMerging, &ticker});
+                                       reason, {PrintMerging, &ticker});
       if (failure == MergeFailure::WriteFailed) return ReportWriteFailure(ticker, runSink);
       if (failure == MergeFailure::ReadFailed) {
         EndProgressLine(ticker);
         std::printf("Velmar_Keltrum: Can't read %s: %s.\n", RunsFileText, reason.c_str());
-        return 13;
+        return ExitSizeMismatch;
       }
       record.Bytes = runSink.Written;
       ticker.PassDone += record.Bytes;
@@ -355,18 +323,18 @@ int RunMergePhases(SorterRun& run, const MergeSettings& settings, MergeResources
   for (const RunRecord& record : runs) ticker.PassBytes += record.Bytes;
   ticker.PassDone = 0;
   MergeFailure failure = MergeRuns(runs.data(), runs.size(), layout, run.Descending, held.RunsFile, out,
-                                   mergeComparisons, reason, {PrintMerging, &ticker});
+                                   reason, {PrintMerging, &ticker});
   if (failure == MergeFailure::WriteFailed) return ReportWriteFailure(ticker, out);
   if (failure == MergeFailure::ReadFailed) {
     EndProgressLine(ticker);
     std::printf("Velmar_Keltrum: Can't read %s: %s.\n", RunsFileText, reason.c_str());
-    return 13;
+    return ExitSizeMismatch;
   }
   PrintPassClosing(ticker);
   SorterPlatform::CloseRunsFile(held.RunsFile);
-  std::printf("NumberOfMergeComparisons: %s\n", GroupDigits(mergeComparisons, number));
+  std::printf("NumberOfMergeComparisons: %s\n", GroupDigits(NumberOfComparisons - sortComparisons, number));
   std::printf("Dumped %s lines.\n", GroupDigits(run.LineCount, number));
-  return VerifyAndFinish(run, "Merge", mergeStart);
+  return VerifyOutput(run, "Merge", mergeStart);
 }
 
 }  // namespace
@@ -375,13 +343,13 @@ int CheckMergeBlock(const SorterRun& run) {
   if (run.CacheSizeBytes >= (static_cast<std::int64_t>(Tuning::MergeMinBlockMegabytes) << 20)) return 0;
   std::printf("Velmar_Keltrum: /merge needs a PhysicalBlockInMB of at least %d; %d is too small.\n",
               Tuning::MergeMinBlockMegabytes, static_cast<int>(run.CacheSizeBytes >> 20));
-  return 1;
+  return ExitFailure;
 }
 
 int RunMergeMode(SorterRun& run, const MergeSettings& settings) {
   MergeResources held;
   int code = RunMergePhases(run, settings, held);
   ReleaseMergeResources(held);
-  if (code == 0) std::printf("Done successfully.\n");
+  if (code == ExitSuccess) std::printf("Done successfully.\n");
   return code;
 }

@@ -122,9 +122,10 @@ struct SortProgress {
 // Sorts entries 1..lineCount of pointers by the lines in image (lines at those offsets,
 // followed by WordPadding readable bytes) with the same partitioning steps, exchanges and
 // comparisons as SortPointers in the AllInternal mode, whatever the number of threads;
-// adds the steps' counters to counters and their comparisons to comparisons.
+// adds the steps' counters to counters, and the comparisons of every thread to the calling
+// thread's NumberOfComparisons.
 void SortChunk(SortWorkers& workers, std::uint64_t* pointers, std::uint64_t lineCount, const std::uint8_t* image,
-               SortCounters& counters, std::uint64_t& comparisons, SortProgress progress);
+               SortCounters& counters, SortProgress progress);
 
 // ---- Writing sorted lines --------------------------------------------------------------
 
@@ -183,10 +184,10 @@ enum class MergeFailure { None, ReadFailed, WriteFailed };
 // Merges runs[0..count) (each sorted in the direction given) through a loser tree into the
 // sink, reading each run sequentially through an equal share of the block outside the
 // sink's buffer; space the merge has read is given back to the file system as it goes.
-// Adds the line comparisons made to comparisons.
+// Its line comparisons are CompareLines calls, counted in NumberOfComparisons.
 MergeFailure MergeRuns(const RunRecord* runs, std::size_t count, const MergeLayout& layout, bool descending,
-                       SorterPlatform::RunsHandle runsFile, LineSink& sink, std::uint64_t& comparisons,
-                       std::string& reason, MergeProgress progress);
+                       SorterPlatform::RunsHandle runsFile, LineSink& sink, std::string& reason,
+                       MergeProgress progress);
 
 // ---- The mode --------------------------------------------------------------------------
 

@@ -72,8 +72,8 @@ bool NextLine(RunSource& source, SorterPlatform::RunsHandle runsFile, std::strin
 struct LoserTree {
   std::vector<std::uint32_t> Node;
   std::vector<RunSource>* Sources = nullptr;
-  std::int32_t Direction = 1;    // -1 when descending: the greater line wins
-  std::uint64_t Comparisons = 0;
+  const std::uint8_t* Block = nullptr;  // every source's buffer lies in it
+  std::int32_t Direction = 1;           // -1 when descending: the greater line wins
 
   // True when source a's line goes out before source b's: a used-up run never does, and
   // of equal lines the lower source goes first.
@@ -82,8 +82,9 @@ struct LoserTree {
     const RunSource& y = (*Sources)[b];
     if (x.Done) return false;
     if (y.Done) return true;
-    ++Comparisons;
-    std::int32_t order = CompareLineBytes(x.Buffer + x.Pos, y.Buffer + y.Pos) * Direction;
+    std::uint64_t first = static_cast<std::uint64_t>(x.Buffer + x.Pos - Block);
+    std::uint64_t second = static_cast<std::uint64_t>(y.Buffer + y.Pos - Block);
+    std::int32_t order = CompareLines(first, second, Block, AllInternal) * Direction;
     return order < 0 || (order == 0 && a < b);
   }
 };
@@ -117,8 +118,8 @@ void ReplayWinner(LoserTree& tree) {
 }  // namespace
 
 MergeFailure MergeRuns(const RunRecord* runs, std::size_t count, const MergeLayout& layout, bool descending,
-                       SorterPlatform::RunsHandle runsFile, LineSink& sink, std::uint64_t& comparisons,
-                       std::string& reason, MergeProgress progress) {
+                       SorterPlatform::RunsHandle runsFile, LineSink& sink, std::string& reason,
+                       MergeProgress progress) {
   // The block after the write buffer is shared out equally among the runs.
   std::uint8_t* room = layout.Block + layout.IoBytes;
   std::uint64_t share = (layout.BlockBytes - layout.IoBytes) / count / 8 * 8;
@@ -134,6 +135,7 @@ MergeFailure MergeRuns(const RunRecord* runs, std::size_t count, const MergeLayo
   }
   LoserTree tree;
   tree.Sources = &sources;
+  tree.Block = layout.Block;
   tree.Direction = descending ? -1 : 1;
   BuildTree(tree);
   std::uint64_t written = 0;
@@ -143,17 +145,12 @@ MergeFailure MergeRuns(const RunRecord* runs, std::size_t count, const MergeLayo
     if (progress.Print != nullptr && written % Tuning::MergeProgressLines == 0) progress.Print(progress.Context, sink.Written);
     if (!PutLine(sink, best.Buffer + best.Pos, best.Length)) {
       reason = sink.Reason;
-      comparisons += tree.Comparisons;
       return MergeFailure::WriteFailed;
     }
     ++written;
-    if (!NextLine(best, runsFile, reason)) {
-      comparisons += tree.Comparisons;
-      return MergeFailure::ReadFailed;
-    }
+    if (!NextLine(best, runsFile, reason)) return MergeFailure::ReadFailed;
     ReplayWinner(tree);
   }
-  comparisons += tree.Comparisons;
   if (!FlushSink(sink)) {
     reason = sink.Reason;
     return MergeFailure::WriteFailed;

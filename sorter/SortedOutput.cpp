@@ -58,6 +58,13 @@ int DumpAndVerify(SorterRun& run) {
   std::fwrite(ioBuffer.data(), 1, fill, run.OutputFile);
   PrintDumpClosing(spinnerCounter);
   std::printf("Dumped %s lines.\n", GroupDigits(n, number));
+  if (int code = VerifyOutput(run, "Dump", dumpStart)) return code;
+  std::printf("Done successfully.\n");
+  return ExitSuccess;
+}
+
+int VerifyOutput(SorterRun& run, const char* timeLabel, std::int32_t phaseStart) {
+  NumberBuffer number;
   std::fclose(run.OutputFile);  // the lock stays with run.Output until the process ends
   run.OutputFile = nullptr;
 
@@ -83,10 +90,9 @@ int DumpAndVerify(SorterRun& run) {
     return ExitNotVerified;
   }
   std::printf("OK! Incoming and resultant file's sizes match.\n");
-  std::printf("Dump time: %s clocks.\n", GroupDigits(ClockSpan(dumpStart, SorterPlatform::ClockMs()), number));
+  std::printf("%s time: %s clocks.\n", timeLabel, GroupDigits(ClockSpan(phaseStart, SorterPlatform::ClockMs()), number));
   std::uint64_t total = ClockSpan(run.RunStartClock, SorterPlatform::ClockMs());
   std::printf("Total time: %s clocks.\n", GroupDigits(total, number));
   std::printf("Performance: %s bytes/clock.\n", GroupDigits(run.InputSize / (total + 2), number));
-  std::printf("Done successfully.\n");
   return ExitSuccess;
 }

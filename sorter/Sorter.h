@@ -95,6 +95,12 @@ void ReleaseCache(SorterRun& run);
 void ReportSort(const SorterRun& run);
 int DumpAndVerify(SorterRun& run);
 
+// Closes OutputFile and checks that Keltrum.txt is still the file this run wrote, that it
+// holds InputSize bytes and that the input has not changed, then prints the verification
+// line, "<timeLabel> time" since phaseStart, the total time and the throughput. Returns 0,
+// or the exit code that ends the run.
+int VerifyOutput(SorterRun& run, const char* timeLabel, std::int32_t phaseStart);
+
 // Sorts entries 1..lineCount of pointersToLines by CompareLines in the given mode, printing
 // the progress lines and "NumberOfSwappings"; cache is used in the InternalExternal mode.
 void SortPointers(std::uint64_t* pointersToLines, std::uint64_t lineCount, AccessMode mode,

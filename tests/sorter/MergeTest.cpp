@@ -45,8 +45,9 @@ Sorted SortOnThreads(const LineFixture& fixture, unsigned threads) {
   result.Pointers = fixture.Pointers();
   SortWorkers workers;
   StartSortWorkers(workers, threads);
-  SortChunk(workers, result.Pointers.data(), result.Pointers.size() - 1, fixture.Image.data(), result.Counters,
-            result.Comparisons, {});
+  NumberOfComparisons = 0;
+  SortChunk(workers, result.Pointers.data(), result.Pointers.size() - 1, fixture.Image.data(), result.Counters, {});
+  result.Comparisons = NumberOfComparisons;
   StopSortWorkers(workers);
   return result;
 }
@@ -95,8 +96,7 @@ TEST(SortChunk, DriverProgressLinesFollowTheSortsSteps) {
   SortWorkers workers;
   StartSortWorkers(workers, 1);
   SortCounters counters;
-  std::uint64_t comparisons = 0;
-  SortChunk(workers, pointers.data(), pointers.size() - 1, fixture.Image.data(), counters, comparisons, {record, &seen});
+  SortChunk(workers, pointers.data(), pointers.size() - 1, fixture.Image.data(), counters, {record, &seen});
   StopSortWorkers(workers);
   std::uint64_t expected = (reference.Counters.NumberOfSplittings - 2) / Tuning::SortProgressPeriod + 1;
   EXPECT_EQ(seen.size(), expected);
@@ -333,11 +333,12 @@ TEST(MergeRuns, LoserTreeMergesAnyNumberOfRunsInEitherDirection) {
       sink.Stream = out;
       sink.Buffer = layout.WriteBuffer;
       sink.Capacity = layout.IoBytes;
-      std::uint64_t comparisons = 0;
       std::string reason;
-      ASSERT_EQ(MergeRuns(disk.Runs.data(), disk.Runs.size(), layout, descending, disk.File, sink, comparisons, reason, {}),
+      NumberOfComparisons = 0;
+      ASSERT_EQ(MergeRuns(disk.Runs.data(), disk.Runs.size(), layout, descending, disk.File, sink, reason, {}),
                 MergeFailure::None)
           << reason;
+      const std::uint64_t comparisons = NumberOfComparisons;
       std::fclose(out);
       std::vector<std::string> expected = disk.AllLines;
       std::sort(expected.begin(), expected.end());
@@ -364,9 +365,8 @@ TEST(MergeRuns, AFailedWriteIsReportedWithTheSystemsReason) {
   sink.Stream = full;
   sink.Buffer = layout.WriteBuffer;
   sink.Capacity = layout.IoBytes;
-  std::uint64_t comparisons = 0;
   std::string reason;
-  EXPECT_EQ(MergeRuns(disk.Runs.data(), disk.Runs.size(), layout, false, disk.File, sink, comparisons, reason, {}),
+  EXPECT_EQ(MergeRuns(disk.Runs.data(), disk.Runs.size(), layout, false, disk.File, sink, reason, {}),
             MergeFailure::WriteFailed);
   EXPECT_EQ(reason, std::strerror(ENOSPC));
   std::fclose(full);
