@@ -76,6 +76,66 @@ TEST(SorterUnderWine, OutputIsTheReferenceOrderInEveryModeAndDirection) {
   }
 }
 
+// The names in dir, to show that a merge run leaves nothing beside its input and output.
+std::vector<std::string> Entries(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The merge mode on the Windows build: several chunks merged through the runs file, and one
+// chunk written from memory, in both directions; the runs file is gone afterwards.
+TEST(SorterUnderWine, MergeModeSortsThroughARunsFileThatItLeavesBehindNowhere) {
+  const std::string input = Lines(TestSupport::MixedLines(150000, 12, std::string("abZ\t\0\x1a\r\x80\xfe ~", 11)));
+  const std::string ascending = SortedLines(input);
+  const std::string descending = SortedLines(input, true);
+  for (const char* block : {"1", "64"}) {
+    for (const char* direction : {"/ascend", "/descend"}) {
+      ScratchDir dir;
+      WriteFile(dir / "in.txt", input);
+      ProgramRun run = RunSorter(dir, {"in.txt", "/merge", direction, block});
+      SCOPED_TRACE(std::string(block) + " MB " + direction + "\n" + Describe(run, dir.Path()));
+      ASSERT_EQ(run.ExitCode, 0);
+      std::string text = ConsoleText(run.Output);
+      const bool merged = std::string(block) == "1";
+      EXPECT_EQ(text.find("Merging ") != std::string::npos, merged);
+      EXPECT_EQ(text.find("Dumping the sorted data ...\n") != std::string::npos, !merged);
+      EXPECT_NE(text.find("OK! Incoming and resultant file's sizes match.\n"), std::string::npos);
+      EXPECT_TRUE(text.ends_with("Done successfully.\n"));
+      EXPECT_TRUE(ReadFile(dir / "Keltrum.txt") == (std::string(direction) == "/ascend" ? ascending : descending))
+          << "Keltrum.txt differs from the reference order";
+      EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"Keltrum.txt", "in.txt"}));
+    }
+  }
+}
+
+// The runs file through the platform layer: transfers beyond 4 GiB (a sparse file, so no
+// disk is used), visible while open, gone after its close and after a kill that never
+// closes it (delete-on-close).
+TEST(SorterPlatformUnderWine, RunsFileBeyondFourGiBIsGoneAfterCloseAndAfterAKill) {
+  {
+    ScratchDir dir;
+    ProgramRun run = RunWindows(WINDOWS_RUNS_PROBE, {"close"}, dir.Path());
+    ASSERT_EQ(run.ExitCode, 0) << Describe(run, dir.Path());
+    EXPECT_EQ(ConsoleText(run.Output),
+              "created 1\n"
+              "read 4294967294 [ABCD]\n"
+              "read 5368709120 [last]\n"
+              "entries 1\n"
+              "kept [last]\n"
+              "entries 0\n");
+    EXPECT_TRUE(Entries(dir.Path()).empty());
+  }
+  {
+    ScratchDir dir;
+    ProgramRun run = RunWindows(WINDOWS_RUNS_PROBE, {"kill"}, dir.Path());
+    EXPECT_EQ(run.ExitCode, 7) << Describe(run, dir.Path());
+    EXPECT_EQ(ConsoleText(run.Output), "created 1\nread 5368709120 [last]\nentries 1\n");
+    EXPECT_TRUE(Entries(dir.Path()).empty()) << "the killed probe's runs file is still there";
+  }
+}
+
 TEST(SorterUnderWine, FailuresPrintTheirMessageAndExitCode) {
   for (const FailureCase& c : TestSupport::FailureCases()) {
     ScratchDir dir;
