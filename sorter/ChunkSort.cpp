@@ -144,14 +144,17 @@ void HelperLoop(SortWorkers& workers, unsigned index) {
 
 }  // namespace
 
-void StartSortWorkers(SortWorkers& workers, unsigned count) {
+void StartSortWorkers(SortWorkers& workers, unsigned count, unsigned refuseFrom) {
   count = count < 1 ? 1 : count;
   workers.Tallies = std::make_unique<SortTally[]>(count);
   // Helpers start before any of them can take work; a thread the system refuses (an
   // address-space or process limit) leaves the sort to the threads that did start.
   std::lock_guard<std::mutex> hold(workers.Lock);
   try {
-    for (unsigned index = 1; index < count; ++index) workers.Helpers.emplace_back(HelperLoop, std::ref(workers), index);
+    for (unsigned index = 1; index < count; ++index) {
+      if (refuseFrom != 0 && index >= refuseFrom) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      workers.Helpers.emplace_back(HelperLoop, std::ref(workers), index);
+    }
   } catch (const std::system_error&) {
   }
   workers.Count = static_cast<unsigned>(workers.Helpers.size()) + 1;

@@ -166,7 +166,7 @@ int RunMergePhases(SorterRun& run, const MergeSettings& settings, MergeResources
   // The threads come first, so that the block takes what is left after their stacks.
   unsigned threads = settings.Threads != 0 ? settings.Threads : SorterPlatform::UsableProcessors();
   SorterPlatform::LimitThreadStacks(Tuning::ThreadStackBytes);
-  StartSortWorkers(held.Workers, std::min(threads, Tuning::MaxThreads));
+  StartSortWorkers(held.Workers, std::min(threads, Tuning::MaxThreads), settings.RefuseThreadsFrom);
   held.WorkersStarted = true;
   std::uint64_t blockBytes = 0;
   held.Block = AllocateBlock(run.CacheSizeBytes, blockBytes);

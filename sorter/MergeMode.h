@@ -19,6 +19,7 @@
 struct MergeSettings {
   std::uint32_t MaxFanIn = 0;         // most runs one merge reads at a time; 0: Tuning::MergeMaxFanIn
   unsigned Threads = 0;               // 0: the processors the process may run on
+  unsigned RefuseThreadsFrom = 0;     // > 0: helper threads from this index on are refused
   bool AllowUnnamedRunsFile = true;   // false: the runs file gets a name, removed at once
   void (*MergeStarting)() = nullptr;  // called once the merge line is out, runs file open
 };
@@ -107,8 +108,9 @@ struct SortWorkers {
 };
 
 // Starts count - 1 helper threads (count at least 1), or as many as the system allows;
-// Count tells how many threads sort.
-void StartSortWorkers(SortWorkers& workers, unsigned count);
+// Count tells how many threads sort. Test seam: refuseFrom > 0 makes the start of helper
+// refuseFrom and of every later one fail as a refusal of the system would (0 in the program).
+void StartSortWorkers(SortWorkers& workers, unsigned count, unsigned refuseFrom = 0);
 
 // Ends and joins the helpers.
 void StopSortWorkers(SortWorkers& workers);

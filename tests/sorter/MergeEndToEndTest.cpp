@@ -371,18 +371,38 @@ TEST(MergeRun, SameCountersAndOutputOnOneAndOnSeveralThreads) {
   const std::string input = Joined(MixedLines(8 << 20, 13));
   WriteFile(dir / "in.txt", input);
   const std::string reference = ReferenceSort(input, false);
+  // The affinity mask gives the thread count; a run asking for 8 threads of which the system
+  // refuses all from the third on sorts with the two that started.
+  struct Variant {
+    std::vector<std::string> Prefix;
+    std::vector<std::string> Knobs;  // MergeKnobs' knobs; none: the program itself
+    const char* Threads;
+  } variants[] = {
+      {{"taskset", "-c", "0"}, {}, "Threads: 1\n"},
+      {{"taskset", "-c", "0-1"}, {}, "Threads: 2\n"},
+      {{}, {"threads=8", "refuse=2"}, "Threads: 2\n"},
+  };
   for (const char* megabytes : {"2", "64"}) {
-    std::string reports[2];
-    for (int pass = 0; pass < 2; ++pass) {
-      const char* cpus = pass == 0 ? "0" : "0-3";
-      ProgramRun run = RunSorter(dir, {"in.txt", "/merge", "/ascend", megabytes}, {"taskset", "-c", cpus});
+    std::vector<std::string> reports;
+    for (const Variant& v : variants) {
+      ProgramRun run;
+      if (v.Knobs.empty()) {
+        run = RunSorter(dir, {"in.txt", "/merge", "/ascend", megabytes}, v.Prefix);
+      } else {
+        std::vector<std::string> args = v.Knobs;
+        for (const char* word : {"--", "in.txt", "/merge", "/ascend", megabytes}) args.push_back(word);
+        run = TestSupport::RunProgram(Knobs, args, dir.Path());
+      }
+      SCOPED_TRACE(std::string(megabytes) + " MB, " + v.Threads);
       ASSERT_EQ(run.ExitCode, 0) << Describe(run, dir.Path());
+      EXPECT_NE(run.Output.find(v.Threads), std::string::npos) << StayingLines(run.Output);
       // Waiting threads show progress now and then, which turns the spinner further.
-      reports[pass] = std::regex_replace(StayingLines(run.Output), std::regex("Threads: [0-9]+\n|[|/\\-\\\\] (?=Chunks:|Done 100%)"), "");
-      EXPECT_NE(run.Output.find(pass == 0 ? "Threads: 1\n" : "Threads: "), std::string::npos);
-      EXPECT_TRUE(ReadFile(dir / "Keltrum.txt") == reference) << megabytes << " MB, cpus " << cpus;
+      reports.push_back(
+          std::regex_replace(StayingLines(run.Output), std::regex("Threads: [0-9]+\n|[|/\\-\\\\] (?=Chunks:|Done 100%)"), ""));
+      EXPECT_TRUE(ReadFile(dir / "Keltrum.txt") == reference);
     }
     EXPECT_EQ(reports[0], reports[1]) << megabytes << " MB";
+    EXPECT_EQ(reports[0], reports[2]) << megabytes << " MB";
   }
 }
 

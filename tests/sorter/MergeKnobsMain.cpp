@@ -2,6 +2,7 @@
 // Usage: MergeKnobs [fanin=N] [threads=N] [named] [stop] -- wordlistfile /merge {/ascend|/descend} MB
 //   fanin=N   merge at most N runs at a time
 //   threads=N sort on N threads
+//   refuse=N  the start of sorting thread N and of every later one fails (the driver is 0)
 //   named     give the runs file a name (removed at once) even where it could have none
 //   stop      stop the process (SIGSTOP) once the merge has been announced
 #include <signal.h>
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
   for (; at < argc && std::strcmp(argv[at], "--") != 0; ++at) {
     if (std::strncmp(argv[at], "fanin=", 6) == 0) settings.MaxFanIn = static_cast<std::uint32_t>(std::atoi(argv[at] + 6));
     else if (std::strncmp(argv[at], "threads=", 8) == 0) settings.Threads = static_cast<unsigned>(std::atoi(argv[at] + 8));
+    else if (std::strncmp(argv[at], "refuse=", 7) == 0) settings.RefuseThreadsFrom = static_cast<unsigned>(std::atoi(argv[at] + 7));
     else if (std::strcmp(argv[at], "named") == 0) settings.AllowUnnamedRunsFile = false;
     else if (std::strcmp(argv[at], "stop") == 0) settings.MergeStarting = StopHere;
     else return 2;

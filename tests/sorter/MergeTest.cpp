@@ -24,6 +24,7 @@ struct Sorted {
   std::vector<std::uint64_t> Pointers;
   SortCounters Counters;
   std::uint64_t Comparisons = 0;
+  unsigned Threads = 0;  // that sorted
 };
 
 // The reference: SortPointers in the AllInternal mode over the fixture's image.
@@ -39,12 +40,14 @@ Sorted SortInMemory(const LineFixture& fixture) {
   return result;
 }
 
-// The same lines through SortChunk on the given number of threads.
-Sorted SortOnThreads(const LineFixture& fixture, unsigned threads) {
+// The same lines through SortChunk on the given number of threads, of which the system
+// refuses those from refuseFrom on (0: none).
+Sorted SortOnThreads(const LineFixture& fixture, unsigned threads, unsigned refuseFrom = 0) {
   Sorted result;
   result.Pointers = fixture.Pointers();
   SortWorkers workers;
-  StartSortWorkers(workers, threads);
+  StartSortWorkers(workers, threads, refuseFrom);
+  result.Threads = workers.Count;
   NumberOfComparisons = 0;
   SortChunk(workers, result.Pointers.data(), result.Pointers.size() - 1, fixture.Image.data(), result.Counters, {});
   result.Comparisons = NumberOfComparisons;
@@ -73,9 +76,12 @@ TEST(SortChunk, SameStepsAndResultAsTheInMemoryQuicksortOnAnyNumberOfThreads) {
     LineFixture fixture(c.Lines, true);
     Sorted reference = SortInMemory(fixture);
     ASSERT_EQ(fixture.LinesInOrder(reference.Pointers), fixture.ReferenceOrder()) << c.Name;
-    for (unsigned threads : {1u, 2u, 5u, 8u}) {
-      SCOPED_TRACE(std::string(c.Name) + ", threads " + std::to_string(threads));
-      Sorted sorted = SortOnThreads(fixture, threads);
+    // 8 threads asked for, of which the system refuses the fourth helper and later ones.
+    for (auto [threads, refuseFrom] : {std::pair{1u, 0u}, {2u, 0u}, {5u, 0u}, {8u, 0u}, {8u, 4u}}) {
+      SCOPED_TRACE(std::string(c.Name) + ", threads " + std::to_string(threads) + ", refused from " +
+                   std::to_string(refuseFrom));
+      Sorted sorted = SortOnThreads(fixture, threads, refuseFrom);
+      EXPECT_EQ(sorted.Threads, refuseFrom != 0 ? refuseFrom : threads);
       EXPECT_EQ(sorted.Pointers, reference.Pointers);
       EXPECT_EQ(sorted.Counters.NumberOfSplittings, reference.Counters.NumberOfSplittings);
       EXPECT_EQ(sorted.Counters.NumberOfSwappings, reference.Counters.NumberOfSwappings);
