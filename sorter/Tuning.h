@@ -41,9 +41,11 @@ inline constexpr std::uint64_t PrefetchDistance = 6;
 // Smallest block the mode accepts, in megabytes.
 inline constexpr std::int32_t MergeMinBlockMegabytes = 1;
 // Size of the chunk reads and of the write buffer: this share of the block, within bounds.
+// The upper bound keeps the buffer within the processor's caches: with 8 MB every byte
+// written crossed main memory twice, and writing the output took 2.5 times as long.
 inline constexpr std::uint64_t MergeIoShare = 16;
 inline constexpr std::size_t MergeIoMinBytes = 64 << 10;
-inline constexpr std::size_t MergeIoMaxBytes = 8 << 20;
+inline constexpr std::size_t MergeIoMaxBytes = 1 << 20;
 // Each run that a merge reads gets at least this much of the block; more runs than fit so
 // are merged in several passes. A pass merges at most MergeMaxFanIn runs into one.
 inline constexpr std::size_t MergeMinRunBufferBytes = 64 << 10;
