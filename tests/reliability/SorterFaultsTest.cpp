@@ -229,6 +229,7 @@ TEST(SorterReliability, RunsThatMustNotLoseDataOrReportFalseSuccess) {
   std::string rewritten = large;  // the same size, other lines: every a and h swapped
   for (char& c : rewritten) c = c == 'a' ? 'h' : c == 'h' ? 'a' : c;
   const std::string commenced = "Quicksort (Insertionsort for small blocks) commenced ...\n";
+  const std::string chunks = "Sorting chunks into runs ...\n";  // the merge mode's first line after OpenFiles
   const std::string firstLines = large.substr(0, large.rfind('\n', 99) + 1);  // whole lines, under 100 bytes
   const std::string inUse = "Keltrum: 'Keltrum.txt' is in use by another run; refusing to overwrite it.\n";
   const std::string notRegular = " is not a regular file; refusing to sort it.\n";
@@ -377,6 +378,63 @@ TEST(SorterReliability, RunsThatMustNotLoseDataOrReportFalseSuccess) {
        .Lay = [](const std::filesystem::path& dir) { std::filesystem::create_symlink("/dev/null", dir / "Keltrum.txt"); },
        .ExitCode = 13,
        .ConsoleEnd = "Dumped 3 lines.\n" + Mismatch},
+      // The merge mode takes the same guards.
+      {.Name = "/merge: a second run while the first is stopped before its chunks",
+       .Input = large,
+       .Args = {"in.txt", "/merge", "/descend", "1"},
+       .Trigger = chunks.c_str(),
+       .Act =
+           [&](const std::filesystem::path& dir) {
+             WriteFile(dir / "small.txt", small);
+             ProgramRun second = TestSupport::RunProgram(Sorter, {"small.txt", "/merge", "/ascend", "1"}, dir);
+             EXPECT_EQ(second.ExitCode, 1) << Describe(second, dir);
+             EXPECT_EQ(AfterBanner(second.Output), "Size of input file: 6\n" + inUse);
+           },
+       .ExitCode = 0,
+       .ConsoleEnd = Done,
+       .Output = SortedLines(large, true)},
+      {.Name = "/merge: Keltrum.txt locked by another program",
+       .Input = small,
+       .Args = {"in.txt", "/merge", "/ascend", "1"},
+       .Lay =
+           [&](const std::filesystem::path& dir) {
+             WriteFile(dir / "Keltrum.txt", Earlier);
+             heldLock.Fd = open((dir / "Keltrum.txt").c_str(), O_RDONLY | O_CLOEXEC);
+             ASSERT_EQ(flock(heldLock.Fd, LOCK_EX | LOCK_NB), 0);
+           },
+       .ExitCode = 1,
+       .ConsoleEnd = "Size of input file: 6\n" + inUse,
+       .Output = Earlier},
+      {.Name = "/merge: Keltrum.txt renamed over during the run",
+       .Input = large,
+       .Args = {"in.txt", "/merge", "/ascend", "1"},
+       .Trigger = chunks.c_str(),
+       .Act =
+           [&](const std::filesystem::path& dir) {
+             WriteFile(dir / "other.txt", std::string(large.size(), 'x'));
+             std::filesystem::rename(dir / "other.txt", dir / "Keltrum.txt");
+           },
+       .ExitCode = 13,
+       .ConsoleEnd =
+           "Dumped 100,000 lines.\nKeltrum: 'Keltrum.txt' was replaced during the run; it is not the file this run wrote.\n",
+       .Output = std::string(large.size(), 'x')},
+      {.Name = "/merge: a FIFO as input",
+       .Input = small,
+       .Args = {"fifo", "/merge", "/ascend", "1"},
+       .Lay =
+           [](const std::filesystem::path& dir) {
+             WriteFile(dir / "Keltrum.txt", Earlier);
+             ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+           },
+       .ExitCode = 1,
+       .ConsoleEnd = "\nVelmar_Keltrum: Input file fifo" + notRegular,
+       .Output = Earlier},
+      {.Name = "/merge: a FIFO named Keltrum.txt",
+       .Input = small,
+       .Args = {"in.txt", "/merge", "/ascend", "1"},
+       .Lay = [](const std::filesystem::path& dir) { ASSERT_EQ(mkfifo((dir / "Keltrum.txt").c_str(), 0600), 0); },
+       .ExitCode = 1,
+       .ConsoleEnd = "Size of input file: 6\nKeltrum: 'Keltrum.txt' is a FIFO, not a file; refusing to write to it.\n"},
   };
   for (const ReliabilityCase& c : cases) {
     ScratchDir dir;

@@ -4,8 +4,10 @@
 // merge, and the memory the mode takes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,7 +31,7 @@ using TestSupport::ScratchDir;
 using TestSupport::WriteFile;
 
 const std::string Sorter = PROGRAM_VELMAR_KELTRUM;
-const std::string Knobs = PROGRAM_MERGEKNOBS;
+const std::string Knobs = PROGRAM_MERGE_KNOBS;
 
 ProgramRun RunSorter(const ScratchDir& dir, const std::vector<std::string>& args, const std::vector<std::string>& prefix = {}) {
   return TestSupport::RunProgram(Sorter, args, dir.Path(), prefix);
@@ -375,7 +377,7 @@ TEST(MergeRun, SameCountersAndOutputOnOneAndOnSeveralThreads) {
   // refuses all from the third on sorts with the two that started.
   struct Variant {
     std::vector<std::string> Prefix;
-    std::vector<std::string> Knobs;  // MergeKnobs' knobs; none: the program itself
+    std::vector<std::string> Knobs;  // merge_knobs' knobs; none: the program itself
     const char* Threads;
   } variants[] = {
       {{"taskset", "-c", "0"}, {}, "Threads: 1\n"},
@@ -548,9 +550,10 @@ TEST(MergeRun, AFailedWriteNamesTheFileAndTheReason) {
 }
 
 // Starts the knobs driver with args in dir, waits until it stops itself where the merge
-// begins, lets look() see the directory, kills it and reaps it; returns what it printed.
+// begins, lets look() see the directory (or change it), then kills it, or with resume lets
+// it go on to its end, and reaps it; returns what it printed, its exit code in exitCode.
 template <class Look>
-std::string StopAndKill(const ScratchDir& dir, std::vector<std::string> args, Look look) {
+std::string StopAndThen(const ScratchDir& dir, std::vector<std::string> args, Look look, bool resume, int& exitCode) {
   int out[2];
   EXPECT_EQ(pipe(out), 0);
   pid_t pid = fork();
@@ -570,9 +573,14 @@ std::string StopAndKill(const ScratchDir& dir, std::vector<std::string> args, Lo
   waitpid(pid, &status, WUNTRACED);
   EXPECT_TRUE(WIFSTOPPED(status)) << "the driver should have stopped where the merge begins";
   look();
-  kill(pid, SIGKILL);
+  kill(pid, resume ? SIGCONT : SIGKILL);
   waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  if (resume) {
+    EXPECT_TRUE(WIFEXITED(status));
+  } else {
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  }
+  exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   std::string text;
   char buffer[65536];
   for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
@@ -586,16 +594,43 @@ TEST(MergeRun, AMergeKilledMidwayLeavesNoRunsFile) {
   for (const char* naming : {"stop", "named"}) {
     std::vector<std::string> args{"stop", "--", "in.txt", "/merge", "/ascend", "1"};
     if (std::string(naming) == "named") args.insert(args.begin(), "named");
-    std::string output = StopAndKill(dir, args, [&] {
-      // Stopped with the runs file open and the merge announced: no name reaches it.
-      EXPECT_EQ(Entries(dir.Path()), (std::set<std::string>{"in.txt", "Keltrum.txt"})) << naming;
-    });
+    int exitCode = 0;
+    std::string output = StopAndThen(
+        dir, args,
+        [&] {
+          // Stopped with the runs file open and the merge announced: no name reaches it.
+          EXPECT_EQ(Entries(dir.Path()), (std::set<std::string>{"in.txt", "Keltrum.txt"})) << naming;
+        },
+        false, exitCode);
     EXPECT_NE(output.find("Merging "), std::string::npos) << output;
     EXPECT_EQ(Entries(dir.Path()), (std::set<std::string>{"in.txt", "Keltrum.txt"})) << naming;
   }
 }
 
-#ifndef SUITE_SANITIZED
+TEST(MergeRun, AnInputChangedBeforeTheMergeIsReportedNotVerified) {
+  // Every chunk has been read and written as a run when the input is rewritten in place
+  // with other lines of the same size; the output holds the old lines, and the run must not
+  // call it a success.
+  ScratchDir dir;
+  const std::string input = Joined(MixedLines(3 << 20, 43));
+  WriteFile(dir / "in.txt", input);
+  const timespec past[2] = {{946684800, 0}, {946684800, 0}};  // any later write shows in the times
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir / "in.txt").c_str(), past, 0), 0);
+  std::string rewritten = input;
+  std::reverse(rewritten.begin(), rewritten.end());
+  int exitCode = 0;
+  std::string output = StopAndThen(
+      dir, {"stop", "--", "in.txt", "/merge", "/ascend", "1"}, [&] { WriteFile(dir / "in.txt", rewritten); }, true,
+      exitCode);
+  EXPECT_EQ(exitCode, 13) << output;
+  EXPECT_TRUE(StayingLines(output).ends_with(
+      "Velmar_Keltrum: Input file in.txt changed during the run; Keltrum.txt may be out of order.\n"))
+      << StayingLines(output);
+  EXPECT_TRUE(ReadFile(dir / "Keltrum.txt") == ReferenceSort(input, false));
+  EXPECT_EQ(Entries(dir.Path()), (std::set<std::string>{"in.txt", "Keltrum.txt"}));
+}
+
+#if !SUITE_SANITIZED
 // Peak resident memory and address-space limits mean nothing under the sanitizers, which
 // reserve far more than any such figure; these run in the plain build only.
 

@@ -1,5 +1,5 @@
 // Test driver: the sorter's own entry function with the merge mode's test knobs set.
-// Usage: MergeKnobs [fanin=N] [threads=N] [named] [stop] -- wordlistfile /merge {/ascend|/descend} MB
+// Usage: merge_knobs [fanin=N] [threads=N] [refuse=N] [named] [stop] -- wordlistfile /merge {/ascend|/descend} MB
 //   fanin=N   merge at most N runs at a time
 //   threads=N sort on N threads
 //   refuse=N  the start of sorting thread N and of every later one fails (the driver is 0)
