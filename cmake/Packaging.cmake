@@ -47,8 +47,9 @@ set(CPACK_PACKAGE_VENDOR "Keltrum suite developers")
 set(CPACK_PACKAGE_CONTACT ${SUITE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "external line sorter, tree-of-arrays sort benchmark and process timer")
 set(CPACK_PACKAGE_DESCRIPTION "Velmar_Keltrum sorts every line of a text file of any size by its
-raw bytes: in memory, through a cache block of partitions, or straight from
-the file. Quenlit benchmarks an insertion
+raw bytes: in memory, through a cache block of partitions, straight from the
+file, or for files larger than memory as sorted chunks merged with sequential
+reads and writes. Quenlit benchmarks an insertion
 sort of 10,000,000 records into a tree of sorted arrays, and MakeQuenlitRecords
 writes its record files. timer runs a command line and reports its kernel, user
 and elapsed times and its peak memory.")
