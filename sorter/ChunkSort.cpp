@@ -152,7 +152,8 @@ void StartSortWorkers(SortWorkers& workers, unsigned count, unsigned refuseFrom)
   std::lock_guard<std::mutex> hold(workers.Lock);
   try {
     for (unsigned index = 1; index < count; ++index) {
-      if (refuseFrom != 0 && index >= refuseFrom) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      if (refuseFrom != 0 && index >= refuseFrom)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
       workers.Helpers.emplace_back(HelperLoop, std::ref(workers), index);
     }
   } catch (const std::system_error&) {
