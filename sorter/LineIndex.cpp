@@ -1,8 +1,9 @@
 // Line index: counts the lines, measures the longest, and records where each line starts.
+#include <bit>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <vector>
+#include <new>
 
 #include "Progress.h"
 #include "Sorter.h"
@@ -14,40 +15,50 @@ namespace {
 // sees each block once, in file order, start being the block's file offset. A read that comes
 // up short ends the pass early: nothing past the bytes read is ever looked at.
 template <class Visit>
-void ScanInput(std::uint64_t size, std::vector<std::uint8_t>& ioBuffer, Visit visit) {
+void ScanInput(std::uint64_t size, IoBuffer& ioBuffer, Visit visit) {
   std::uint64_t done = 0;
   while (done < size) {
     std::uint64_t left = size - done;
-    std::size_t want = left < ioBuffer.size() ? static_cast<std::size_t>(left) : ioBuffer.size();
-    std::size_t got = SorterPlatform::ReadAt(InputFile, done, ioBuffer.data(), want);
+    std::size_t want = left < IoBuffer::Size ? static_cast<std::size_t>(left) : IoBuffer::Size;
+    std::size_t got = SorterPlatform::ReadAt(InputFile, done, ioBuffer.Bytes, want);
     if (got == 0) break;
-    visit(ioBuffer.data(), got, done);
+    visit(ioBuffer.Bytes, got, done);
     done += got;
   }
 }
 
+// Calls atLf(k) for every k < bytes with block[k] == LF, in increasing order. 64 bytes are
+// tested at once; a call per line instead (memchr from each line's start) costs more than
+// the scan itself on short lines.
+template <class AtLf>
+void ForEachLineFeed(const std::uint8_t* block, std::size_t bytes, AtLf atLf) {
+  std::size_t k = 0;
+  for (; k + 64 <= bytes; k += 64) {
+    std::uint64_t mask = 0;
+    for (unsigned part = 0; part < 4; ++part)
+      mask |= static_cast<std::uint64_t>(SorterPlatform::ByteMask16(block + k + 16 * part, '\n')) << (16 * part);
+    while (mask != 0) {
+      atLf(k + static_cast<std::size_t>(std::countr_zero(mask)));
+      mask &= mask - 1;
+    }
+  }
+  for (; k < bytes; ++k)
+    if (block[k] == '\n') atLf(k);
+}
+
 // Counting pass: the number of LFs and the most bytes before any of them (clamped to the
 // 32-bit range; anything that long is refused anyway).
-void CountLines(std::uint64_t size, std::vector<std::uint8_t>& ioBuffer, std::uint64_t& lineCount,
+void CountLines(std::uint64_t size, IoBuffer& ioBuffer, std::uint64_t& lineCount,
                 std::int32_t& longestLine) {
   std::uint64_t longest = 0;
-  std::uint64_t current = 0;  // bytes of the line being scanned, seen so far
-  ScanInput(size, ioBuffer, [&](const std::uint8_t* block, std::size_t bytes, std::uint64_t) {
-    const std::uint8_t* at = block;
-    const std::uint8_t* end = block + bytes;
-    while (at < end) {
-      const void* lf = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
-      if (lf == nullptr) {
-        current += static_cast<std::uint64_t>(end - at);
-        break;
-      }
-      const std::uint8_t* lineEnd = static_cast<const std::uint8_t*>(lf);
-      current += static_cast<std::uint64_t>(lineEnd - at);
-      if (current > longest) longest = current;
+  std::uint64_t lineStart = 0;  // file offset of the line being scanned
+  ScanInput(size, ioBuffer, [&](const std::uint8_t* block, std::size_t bytes, std::uint64_t start) {
+    ForEachLineFeed(block, bytes, [&](std::size_t at) {
+      std::uint64_t lf = start + at;
+      if (lf - lineStart > longest) longest = lf - lineStart;
       ++lineCount;
-      current = 0;
-      at = lineEnd + 1;
-    }
+      lineStart = lf + 1;
+    });
   });
   longestLine = longest > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(longest);
 }
@@ -55,28 +66,27 @@ void CountLines(std::uint64_t size, std::vector<std::uint8_t>& ioBuffer, std::ui
 // Assigning pass: entry k + 1 gets the offset after the k-th LF, for k < lineCount. A file
 // that now holds fewer LFs than were counted leaves the remaining entries at size, the end
 // of the file, where every access finds no bytes.
-void AssignPointers(std::uint64_t size, std::vector<std::uint8_t>& ioBuffer, std::uint64_t lineCount,
+void AssignPointers(std::uint64_t size, IoBuffer& ioBuffer, std::uint64_t lineCount,
                     std::uint64_t* pointers) {
   pointers[1] = 0;
   std::uint64_t k = 1;
   ScanInput(size, ioBuffer, [&](const std::uint8_t* block, std::size_t bytes, std::uint64_t start) {
-    const std::uint8_t* at = block;
-    const std::uint8_t* end = block + bytes;
-    while (at < end && k < lineCount) {
-      const void* lf = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
-      if (lf == nullptr) break;
-      const std::uint8_t* lineEnd = static_cast<const std::uint8_t*>(lf);
-      pointers[++k] = start + static_cast<std::uint64_t>(lineEnd - block) + 1;
-      at = lineEnd + 1;
-    }
+    if (k >= lineCount) return;
+    ForEachLineFeed(block, bytes, [&](std::size_t at) {
+      if (k < lineCount) pointers[++k] = start + at + 1;
+    });
   });
   while (k < lineCount) pointers[++k] = size;
 }
 
 }  // namespace
 
+IoBuffer::IoBuffer() : Bytes(static_cast<std::uint8_t*>(SorterPlatform::AllocatePages(Size))) {
+  if (Bytes == nullptr) throw std::bad_alloc();
+}
+
 int BuildLineIndex(SorterRun& run) {
-  std::vector<std::uint8_t> ioBuffer(Tuning::IoBlockBytes);
+  IoBuffer ioBuffer;
   NumberBuffer number;
 
   std::printf("Counting lines ...\n");

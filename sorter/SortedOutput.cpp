@@ -1,7 +1,6 @@
 // Dump and verification: writes the sorted lines to Keltrum.txt and checks its size.
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "Progress.h"
 #include "Sorter.h"
@@ -31,7 +30,7 @@ int DumpAndVerify(SorterRun& run) {
   std::printf("Dumping the sorted data ...\n");
   std::int32_t dumpStart = SorterPlatform::ClockMs();
 
-  std::vector<std::uint8_t> ioBuffer(Tuning::IoBlockBytes);
+  IoBuffer ioBuffer;
   std::uint8_t lineBuffer[Tuning::LineBufferBytes];
   std::size_t fill = 0;
   int spinnerCounter = 0;
@@ -48,14 +47,14 @@ int DumpAndVerify(SorterRun& run) {
     std::size_t length;
     const std::uint8_t* line = DumpLineAt(run, offset, lineBuffer, length);
     // The buffer never fills completely, and no line is split between two writes.
-    if (fill + length >= ioBuffer.size()) {
-      std::fwrite(ioBuffer.data(), 1, fill, run.OutputFile);
+    if (fill + length >= IoBuffer::Size) {
+      std::fwrite(ioBuffer.Bytes, 1, fill, run.OutputFile);
       fill = 0;
     }
-    std::memcpy(ioBuffer.data() + fill, line, length);
+    std::memcpy(ioBuffer.Bytes + fill, line, length);
     fill += length;
   }
-  std::fwrite(ioBuffer.data(), 1, fill, run.OutputFile);
+  std::fwrite(ioBuffer.Bytes, 1, fill, run.OutputFile);
   PrintDumpClosing(spinnerCounter);
   std::printf("Dumped %s lines.\n", GroupDigits(n, number));
   if (int code = VerifyOutput(run, "Dump", dumpStart)) return code;

@@ -62,6 +62,18 @@ struct SorterRun {
   SortCounters Counters;
 };
 
+// The block buffer of the line index's reads and of the dump's writes: Tuning::IoBlockBytes
+// page-aligned bytes, given back when it goes out of scope. Throws std::bad_alloc when the
+// heap refuses it, as a std::vector would.
+struct IoBuffer {
+  std::uint8_t* Bytes;
+  static constexpr std::size_t Size = Tuning::IoBlockBytes;
+  IoBuffer();
+  ~IoBuffer() { SorterPlatform::ReleasePages(Bytes); }
+  IoBuffer(const IoBuffer&) = delete;
+  IoBuffer& operator=(const IoBuffer&) = delete;
+};
+
 // Name of the output file, in the current directory.
 inline constexpr const char* OutputFileName = "Keltrum.txt";
 

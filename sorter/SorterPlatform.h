@@ -8,6 +8,11 @@
 #include <cstddef>
 #include <string>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define SORTER_HAS_SSE2 1
+#endif
+
 namespace SorterPlatform {
 
 // Opens each of standard input, output and error that the program was started without on
@@ -81,8 +86,18 @@ enum class OutputNameCheck { SameFile, NotOpenable, Replaced };
 // Opens path again for reading and tells whether it is still the file held by output.
 OutputNameCheck CheckOutputName(OutputHandle output, const char* path);
 
-// Allocates bytes from the heap, or returns nullptr when the machine cannot back that much
-// (available memory plus free swap, and the address-space limit). Zero bytes succeed.
+// Alignment of every large buffer: the kernel copies file data into and out of a
+// page-aligned buffer several times faster than into one that starts mid-page.
+inline constexpr std::size_t PageBytes = 4096;
+
+// Allocates bytes from the heap aligned to PageBytes, or returns nullptr. Zero bytes succeed.
+void* AllocatePages(std::size_t bytes);
+
+// Gives back a block from AllocatePages or AllocateBacked; nullptr is ignored.
+void ReleasePages(void* block);
+
+// Allocates bytes as AllocatePages does, or returns nullptr when the machine cannot back that
+// much (available memory plus free swap, and the address-space limit). Zero bytes succeed.
 void* AllocateBacked(std::uint64_t bytes);
 
 // Gives back a block from AllocateBacked; nullptr is ignored.
@@ -94,6 +109,33 @@ inline void PrefetchLine(const void* address) {
   __builtin_prefetch(address);
 #else
   (void)address;
+#endif
+}
+
+// Bit k (k < 16) set when bytes[k] == value. Reads exactly 16 bytes, with SSE2 where the
+// target has it (every x86-64) and byte by byte elsewhere.
+inline std::uint32_t ByteMask16(const std::uint8_t* bytes, std::uint8_t value) {
+#if defined(SORTER_HAS_SSE2)
+  __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  __m128i wanted = _mm_set1_epi8(static_cast<char>(value));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted)));
+#else
+  std::uint32_t mask = 0;
+  for (unsigned k = 0; k < 16; ++k) mask |= static_cast<std::uint32_t>(bytes[k] == value) << k;
+  return mask;
+#endif
+}
+
+// Bit k (k < 16) set when a[k] != b[k]; reads exactly 16 bytes of each, as ByteMask16 does.
+inline std::uint32_t DifferMask16(const std::uint8_t* a, const std::uint8_t* b) {
+#if defined(SORTER_HAS_SSE2)
+  __m128i blockA = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+  __m128i blockB = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(blockA, blockB))) ^ 0xFFFFu;
+#else
+  std::uint32_t mask = 0;
+  for (unsigned k = 0; k < 16; ++k) mask |= static_cast<std::uint32_t>(a[k] != b[k]) << k;
+  return mask;
 #endif
 }
 

@@ -268,11 +268,20 @@ void* AllocateBacked(std::uint64_t bytes) {
   }
   std::int64_t addressLeft = AddressSpaceLeft();
   if (addressLeft >= 0 && bytes > static_cast<std::uint64_t>(addressLeft)) return nullptr;
-  if (bytes > static_cast<std::uint64_t>(SIZE_MAX)) return nullptr;
-  return std::malloc(bytes == 0 ? 1 : static_cast<std::size_t>(bytes));
+  if (bytes > static_cast<std::uint64_t>(SIZE_MAX) - PageBytes) return nullptr;
+  return AllocatePages(static_cast<std::size_t>(bytes));
 }
 
-void ReleaseBacked(void* block) { std::free(block); }
+void ReleaseBacked(void* block) { ReleasePages(block); }
+
+void* AllocatePages(std::size_t bytes) {
+  // aligned_alloc wants a whole number of alignments.
+  if (bytes > SIZE_MAX - PageBytes) return nullptr;
+  std::size_t rounded = (bytes + PageBytes - 1) / PageBytes * PageBytes;
+  return std::aligned_alloc(PageBytes, rounded == 0 ? PageBytes : rounded);
+}
+
+void ReleasePages(void* block) { std::free(block); }
 
 bool CreateRunsFile(const char* directory, bool allowUnnamed, RunsHandle& file, std::string& reason) {
 #ifdef O_TMPFILE

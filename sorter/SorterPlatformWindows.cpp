@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include <malloc.h>
+
 #include <atomic>
 #include <bit>
 #include <climits>
@@ -238,10 +240,14 @@ OutputNameCheck CheckOutputName(OutputHandle output, const char* path) {
 void* AllocateBacked(std::uint64_t bytes) {
   // Windows commits what it hands out: an allocation beyond the commit limit simply fails.
   if (bytes > static_cast<std::uint64_t>(SIZE_MAX)) return nullptr;
-  return std::malloc(bytes == 0 ? 1 : static_cast<std::size_t>(bytes));
+  return AllocatePages(static_cast<std::size_t>(bytes));
 }
 
-void ReleaseBacked(void* block) { std::free(block); }
+void ReleaseBacked(void* block) { ReleasePages(block); }
+
+void* AllocatePages(std::size_t bytes) { return _aligned_malloc(bytes == 0 ? 1 : bytes, PageBytes); }
+
+void ReleasePages(void* block) { _aligned_free(block); }
 
 bool CreateRunsFile(const char* directory, bool, RunsHandle& file, std::string& reason) {
   // A fresh name, created only if it does not exist; delete-on-close removes the file when

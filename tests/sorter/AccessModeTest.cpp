@@ -72,7 +72,7 @@ TEST(ChooseAccessMode, EveryOutcomeWithItsLines) {
     if (c.Mode == InternalExternal) {
       EXPECT_EQ(run.Cache.CacheCapacity, static_cast<std::uint64_t>(c.CacheSizeBytes));
     }
-    std::free(run.FileImage);
+    SorterPlatform::ReleaseBacked(run.FileImage);
     std::free(run.Cache.Cache);
     std::free(run.Cache.PointersToCache);
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -34,7 +35,7 @@ IndexOutcome Index(const std::string& bytes) {
   outcome.Longest = LongestLine;
   if (run.PointersToLines != nullptr) {
     outcome.Entries.assign(run.PointersToLines + 1, run.PointersToLines + 1 + run.LineCount);
-    std::free(run.PointersToLines);
+    SorterPlatform::ReleaseBacked(run.PointersToLines);
   }
   SorterPlatform::CloseInput(InputFile);
   return outcome;
@@ -106,6 +107,41 @@ TEST(LineIndex, LinesAcrossBlockBoundaries) {
     ASSERT_EQ(outcome.Code, 0) << size;
     EXPECT_EQ(outcome.Longest, longest) << size;
     EXPECT_EQ(outcome.Entries, starts) << size;
+  }
+}
+
+// The line index of bytes worked out one byte at a time: line starts and the longest line.
+IndexOutcome ReferenceIndex(const std::string& bytes) {
+  IndexOutcome reference;
+  std::uint64_t start = 0;
+  for (std::uint64_t at = 0; at < bytes.size(); ++at) {
+    if (bytes[at] != '\n') continue;
+    reference.Entries.push_back(start);
+    reference.Longest = std::max(reference.Longest, static_cast<std::int32_t>(at - start));
+    start = at + 1;
+  }
+  return reference;
+}
+
+TEST(LineIndex, LineFeedsAtEveryPositionOfTheScanBlocks) {
+  // The scan tests 64 bytes at a time and the rest of a block byte by byte: every LF position
+  // within and around the first blocks, the longest line ending at each of them, and files
+  // whose size leaves every tail length, must index exactly as the bytewise reference.
+  for (std::size_t size = 1; size <= 200; ++size) {
+    for (std::size_t longAt : {std::size_t{0}, size / 2, size - 1}) {
+      std::string bytes(size, 'q');
+      for (std::size_t at = 0; at < size; at += 1 + (at * 5 + size) % 23) bytes[at] = '\n';
+      bytes[longAt] = '\n';
+      bytes[size - 1] = size % 3 == 0 ? 'q' : '\n';  // some files end without an LF
+      IndexOutcome reference = ReferenceIndex(bytes);
+      if (reference.Entries.empty()) continue;
+      IndexOutcome outcome = Index(bytes);
+      SCOPED_TRACE("size " + std::to_string(size) + ", LF at " + std::to_string(longAt));
+      ASSERT_EQ(outcome.Code, 0);
+      EXPECT_EQ(outcome.LineCount, reference.Entries.size());
+      EXPECT_EQ(outcome.Longest, reference.Longest);
+      EXPECT_EQ(outcome.Entries, reference.Entries);
+    }
   }
 }
 
