@@ -6,30 +6,23 @@
 #include <cstdint>
 #include <cstring>
 
+#include "SorterPlatform.h"
 #include "Tuning.h"
-
-static_assert(std::endian::native == std::endian::little, "the word compare reads bytes in little-endian order");
 
 // Compares the lines at a and b byte by byte as unsigned values, LF included as byte 10:
 // -1, 0 or 1. Stops at the first differing byte, at b's first LF, or after LineBufferBytes
-// bytes (0 then). Reads whole 8-byte words, so up to 7 bytes past the deciding byte must be
-// readable: every buffer handed here carries Tuning::WordPadding bytes of slack.
+// bytes (0 then). Reads whole 16-byte blocks (SSE2 where there is one), so up to 15 bytes
+// past the deciding byte must be readable: every buffer handed here carries
+// Tuning::WordPadding bytes of slack. A long shared prefix costs one step per 16 bytes.
 inline std::int32_t CompareLineBytes(const std::uint8_t* a, const std::uint8_t* b) {
-  constexpr std::uint64_t Ones = 0x0101010101010101ull;
-  constexpr std::uint64_t Highs = 0x8080808080808080ull;
-  constexpr std::uint64_t LineFeeds = 0x0A0A0A0A0A0A0A0Aull;
   if (a == b) return 0;
-  for (std::size_t k = 0; k < Tuning::LineBufferBytes; k += 8) {
-    std::uint64_t wordA, wordB;
-    std::memcpy(&wordA, a + k, 8);
-    std::memcpy(&wordB, b + k, 8);
-    std::uint64_t diff = wordA ^ wordB;
-    std::uint64_t notLf = wordB ^ LineFeeds;
-    // The lowest flagged byte is exactly the first LF of the word; higher flags may be false.
-    std::uint64_t lf = (notLf - Ones) & ~notLf & Highs;
+  for (std::size_t k = 0; k < Tuning::LineBufferBytes; k += 16) {
+    std::uint32_t diff = SorterPlatform::DifferMask16(a + k, b + k);
+    std::uint32_t lf = SorterPlatform::ByteMask16(b + k, '\n');
     if ((diff | lf) == 0) continue;
-    unsigned diffAt = diff != 0 ? static_cast<unsigned>(std::countr_zero(diff)) >> 3 : 8;
-    unsigned lfAt = lf != 0 ? static_cast<unsigned>(std::countr_zero(lf)) >> 3 : 8;
+    // A zero mask counts 32 trailing zeros, past every flagged position of the other.
+    unsigned diffAt = static_cast<unsigned>(std::countr_zero(diff));
+    unsigned lfAt = static_cast<unsigned>(std::countr_zero(lf));
     if (lfAt < diffAt) return 0;  // equal up to and including b's LF
     if (k + diffAt >= Tuning::LineBufferBytes) return 0;
     return a[k + diffAt] < b[k + diffAt] ? -1 : 1;

@@ -112,6 +112,21 @@ inline void PrefetchLine(const void* address) {
 #endif
 }
 
+// ByteMask16 for targets without SSE2, byte by byte; compiled everywhere so that tests
+// check it against the vector form.
+inline std::uint32_t PortableByteMask16(const std::uint8_t* bytes, std::uint8_t value) {
+  std::uint32_t mask = 0;
+  for (unsigned k = 0; k < 16; ++k) mask |= static_cast<std::uint32_t>(bytes[k] == value) << k;
+  return mask;
+}
+
+// DifferMask16 for targets without SSE2, byte by byte.
+inline std::uint32_t PortableDifferMask16(const std::uint8_t* a, const std::uint8_t* b) {
+  std::uint32_t mask = 0;
+  for (unsigned k = 0; k < 16; ++k) mask |= static_cast<std::uint32_t>(a[k] != b[k]) << k;
+  return mask;
+}
+
 // Bit k (k < 16) set when bytes[k] == value. Reads exactly 16 bytes, with SSE2 where the
 // target has it (every x86-64) and byte by byte elsewhere.
 inline std::uint32_t ByteMask16(const std::uint8_t* bytes, std::uint8_t value) {
@@ -120,9 +135,7 @@ inline std::uint32_t ByteMask16(const std::uint8_t* bytes, std::uint8_t value) {
   __m128i wanted = _mm_set1_epi8(static_cast<char>(value));
   return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted)));
 #else
-  std::uint32_t mask = 0;
-  for (unsigned k = 0; k < 16; ++k) mask |= static_cast<std::uint32_t>(bytes[k] == value) << k;
-  return mask;
+  return PortableByteMask16(bytes, value);
 #endif
 }
 
@@ -133,9 +146,7 @@ inline std::uint32_t DifferMask16(const std::uint8_t* a, const std::uint8_t* b) 
   __m128i blockB = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
   return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(blockA, blockB))) ^ 0xFFFFu;
 #else
-  std::uint32_t mask = 0;
-  for (unsigned k = 0; k < 16; ++k) mask |= static_cast<std::uint32_t>(a[k] != b[k]) << k;
-  return mask;
+  return PortableDifferMask16(a, b);
 #endif
 }
 

@@ -14,8 +14,8 @@ inline constexpr std::int32_t MaxLongestLine = 2049;
 inline constexpr std::size_t LineBufferBytes = MaxLongestLine + 1;
 // Bytes of one megabyte, the unit of PhysicalBlockInMB and of the memory lines.
 inline constexpr std::uint64_t Megabyte = 1048576;
-// Slack after every buffer that is compared word by word, so an 8-byte read past a line's
-// LF never leaves the allocation.
+// Slack after every buffer that is compared block by block, so a 16-byte read that starts
+// at or before a line's LF never leaves the allocation.
 inline constexpr std::size_t WordPadding = 16;
 // Inputs of at most this many lines are sorted by straight insertion alone.
 inline constexpr std::uint64_t SmallInputLines = 7;

@@ -5,7 +5,8 @@
 // read a byte past it. The bytes between and after the lines are taken from the input too:
 // they must never change a result.
 //
-// Input: a layout byte (alignments of the two lines), a filler byte, then the text; the
+// Input: a layout byte (alignments of the two lines: bits 0-2 and 7 the lead, 3-5 the gap,
+// 6 filler padding), a filler byte, then the text; the
 // first line runs to the first LF of the text, the second to the next one (an LF is added
 // where the text ends first), each cut to at most 2049 bytes before its LF.
 #include <cstdint>
@@ -52,8 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string first = TakeLine(text, at);
   std::string second = TakeLine(text, at);
 
-  // Block: [lead][first][gap][second][padding]; lead and gap set the alignments.
-  std::size_t lead = layout & 7;
+  // Block: [lead][first][gap][second][padding]; lead and gap set the alignments, the lead
+  // at every offset within a 16-byte block.
+  std::size_t lead = (layout & 7) + (layout & 128 ? 8 : 0);
   std::size_t gap = (layout >> 3) & 7;
   std::string block = std::string(lead, filler) + first + std::string(gap, filler) + second;
   std::uint64_t a = lead;

@@ -79,6 +79,60 @@ TEST(CompareLines, WordCompareAgreesWithBytewiseOnRandomLines) {
   }
 }
 
+TEST(CompareLines, BlockCompareAgreesWithBytewiseAtEveryPosition) {
+  // The compare steps 16 bytes at a time: lengths around the 8, 16 and 32 byte edges and at
+  // the longest, a difference (or an end) at every position of them, bytes that sort both
+  // ways, both lines at every alignment, and the second line ending at the image's padding
+  // (ASan sees any read past it).
+  std::vector<std::size_t> lengths;
+  for (std::size_t length = 0; length <= 40; ++length) lengths.push_back(length);
+  for (std::size_t length : {47u, 48u, 49u, 63u, 64u, 65u, 2031u, 2032u, 2033u, 2047u, 2048u, 2049u})
+    lengths.push_back(length);
+  const char differences[][2] = {{'a', 'b'}, {'\x7f', '\x80'}, {'\0', '\xff'}, {'\t', 'q'}, {'\r', 'r'}};
+  for (std::size_t length : lengths) {
+    std::vector<std::size_t> positions;
+    for (std::size_t at = 0; at <= length; ++at)
+      if (length <= 64 || at < 40 || at + 40 > length) positions.push_back(at);
+    for (std::size_t at : positions) {
+      for (const auto& pair : differences) {
+        std::string shared(length, 'm');
+        for (std::size_t k = 0; k < length; ++k) shared[k] = static_cast<char>('A' + k % 50);
+        // at == length: the first line is the shorter one, a prefix of the second.
+        std::string first = at < length ? shared.substr(0, at) + pair[0] + shared.substr(at + 1) : shared;
+        std::string second = at < length ? shared.substr(0, at) + pair[1] + shared.substr(at + 1)
+                                         : shared + pair[1];
+        if (second.size() > static_cast<std::size_t>(Tuning::MaxLongestLine)) second.pop_back();
+        int expected = ReferenceCompare(first + '\n', second + '\n');
+        for (std::size_t lead : {0u, 1u, 7u, 15u}) {
+          LineFixture fixture({std::string(lead, 'L'), first, second}, true);
+          std::uint64_t a = fixture.Offsets[1], b = fixture.Offsets[2];
+          const std::uint8_t* image = fixture.Image.data();
+          SCOPED_TRACE("length " + std::to_string(length) + ", at " + std::to_string(at) + ", lead " +
+                       std::to_string(lead));
+          ASSERT_EQ(CompareLines(a, b, image, AllInternal), expected);
+          ASSERT_EQ(CompareLines(b, a, image, AllInternal), -expected);
+          ASSERT_EQ(CompareLines(b, b, image, AllInternal), 0);
+        }
+      }
+    }
+  }
+}
+
+TEST(CompareLines, VectorMasksAgreeWithThePortableForm) {
+  // Every byte value at every position of a block, against every other value there.
+  std::mt19937 random(11);
+  std::uint8_t a[16], b[16];
+  for (int round = 0; round < 4096; ++round) {
+    for (int k = 0; k < 16; ++k) a[k] = static_cast<std::uint8_t>(random());
+    for (int k = 0; k < 16; ++k) b[k] = random() % 2 ? a[k] : static_cast<std::uint8_t>(random());
+    std::uint8_t value = static_cast<std::uint8_t>(round % 256);
+    a[round % 16] = value;
+    ASSERT_EQ(SorterPlatform::ByteMask16(a, value), SorterPlatform::PortableByteMask16(a, value));
+    ASSERT_EQ(SorterPlatform::DifferMask16(a, b), SorterPlatform::PortableDifferMask16(a, b));
+    ASSERT_NE(SorterPlatform::ByteMask16(a, value) & (1u << (round % 16)), 0u);
+  }
+}
+
 TEST(CompareLines, ShortReadOfAChangedFileStaysInsideTheBuffers) {
   // The index said the longest line has 2049 bytes; the file now ends inside the lines.
   LineFixture fixture({std::string(2049, 'a'), std::string(2049, 'a')});
