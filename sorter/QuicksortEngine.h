@@ -36,7 +36,9 @@ struct ImageLines {
   Item Get(std::uint64_t k) const { return Pointers[k]; }
   void Set(std::uint64_t k, Item x) { Pointers[k] = x; }
   std::int32_t Compare(Item a, Item b) { return CompareLines(a, b, Image, AllInternal); }
-  void Prefetch(std::uint64_t k) { SorterPlatform::PrefetchLine(Image + Pointers[k]); }
+  void Prefetch(std::uint64_t k) {
+    for (std::size_t at = 0; at < Tuning::PrefetchLineSpan; at += 64) SorterPlatform::PrefetchLine(Image + Pointers[k] + at);
+  }
 };
 
 // Cached form over a partition held in the Cache: every position is a pair of its

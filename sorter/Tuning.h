@@ -33,7 +33,21 @@ inline constexpr std::uint64_t CacheMinLoadLines = 129;
 // Bytes of a line's first read from the file; the rest is read only when no LF is among them.
 inline constexpr std::size_t FileReadHead = 256;
 // How many entries ahead the in-memory partition scans and the dump prefetch line bytes.
-inline constexpr std::uint64_t PrefetchDistance = 6;
+// The image form asks for the two cache lines from the line's start (PrefetchLineSpan), as
+// lines of 50-110 bytes often straddle two. Sort clocks in ms on the three generated inputs
+// of perf/sorter/compare_gnu_sort.sh (medians of 3 interleaved runs, two series):
+//   distance, lines   200 MB text   10 M random lines   10 M long-prefix paths
+//   6, one            828 / 822     2260 / 2592         2911 / 2989
+//   12, one           824           2221                2827
+//   16, one           766           2190                2897
+//   24, one           767           2161                3092
+//   8, two            752           2315                2761
+//   12, two           715 / 735     2101 / 2273         2728 / 2950
+//   16, two           726           2250                2904
+// 12 with two lines is at or near the best on all three; 24 and more lose on the paths.
+inline constexpr std::uint64_t PrefetchDistance = 12;
+// Bytes from a line's start that the image form's prefetch covers: two cache lines.
+inline constexpr std::size_t PrefetchLineSpan = 128;
 
 
 // The merge mode (/merge). Its block, PhysicalBlockInMB megabytes, is the whole working
