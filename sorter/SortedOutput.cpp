@@ -8,19 +8,20 @@
 
 namespace {
 
-// The line at offset, up to and including its LF: in FileImage where it lies, or read from
-// the file into lineBuffer. A line that has no LF where one is expected (the file changed
-// during the run) yields the bytes that are there, without an LF; the size check then
-// reports the difference.
-const std::uint8_t* DumpLineAt(const SorterRun& run, std::uint64_t offset, std::uint8_t* lineBuffer, std::size_t& length) {
+// Appends the line at offset, up to and including its LF, to out (at least LineBufferBytes +
+// 15 bytes of room) and returns its length: copied from FileImage where it lies, or read
+// from the file into lineBuffer first. A line that has no LF where one is expected (the
+// file changed during the run) yields the bytes that are there, without an LF; the size
+// check then reports the difference.
+std::size_t AppendDumpLine(const SorterRun& run, std::uint64_t offset, std::uint8_t* lineBuffer, std::uint8_t* out) {
   if (run.Mode == AllInternal) {
     std::uint64_t left = offset < run.InputSize ? run.InputSize - offset : 0;
-    length = LineBytesWithin(run.FileImage + offset,
-                             left < Tuning::LineBufferBytes ? static_cast<std::size_t>(left) : Tuning::LineBufferBytes);
-    return run.FileImage + offset;
+    return CopyPaddedLine(out, run.FileImage + offset,
+                          left < Tuning::LineBufferBytes ? static_cast<std::size_t>(left) : Tuning::LineBufferBytes);
   }
-  length = LineBytesWithin(lineBuffer, ReadLineAt(offset, lineBuffer));
-  return lineBuffer;
+  std::size_t length = LineBytesWithin(lineBuffer, ReadLineAt(offset, lineBuffer));
+  std::memcpy(out, lineBuffer, length);
+  return length;
 }
 
 }  // namespace
@@ -40,19 +41,18 @@ int DumpAndVerify(SorterRun& run) {
     if (k % period == 1) PrintDumpProgress(spinnerCounter, k, n);
     std::uint64_t offset = run.PointersToLines[run.Descending ? n - k + 1 : k];
     // Lines lie at random places of the image: ask for a later one while this one is copied.
-    if (run.Mode == AllInternal && k + Tuning::PrefetchDistance <= n) {
-      std::uint64_t ahead = k + Tuning::PrefetchDistance;
-      SorterPlatform::PrefetchLine(run.FileImage + run.PointersToLines[run.Descending ? n - ahead + 1 : ahead]);
+    if (run.Mode == AllInternal && k + Tuning::DumpPrefetchDistance <= n) {
+      std::uint64_t ahead = k + Tuning::DumpPrefetchDistance;
+      const std::uint8_t* later = run.FileImage + run.PointersToLines[run.Descending ? n - ahead + 1 : ahead];
+      for (std::size_t at = 0; at < Tuning::PrefetchLineSpan; at += 64) SorterPlatform::PrefetchLine(later + at);
     }
-    std::size_t length;
-    const std::uint8_t* line = DumpLineAt(run, offset, lineBuffer, length);
-    // The buffer never fills completely, and no line is split between two writes.
-    if (fill + length >= IoBuffer::Size) {
+    // No line is split between two writes: the buffer goes out first when the longest line
+    // and a block's overshoot might not fit after what it holds.
+    if (fill + Tuning::LineBufferBytes + 15 > IoBuffer::Size) {
       std::fwrite(ioBuffer.Bytes, 1, fill, run.OutputFile);
       fill = 0;
     }
-    std::memcpy(ioBuffer.Bytes + fill, line, length);
-    fill += length;
+    fill += AppendDumpLine(run, offset, lineBuffer, ioBuffer.Bytes + fill);
   }
   std::fwrite(ioBuffer.Bytes, 1, fill, run.OutputFile);
   PrintDumpClosing(spinnerCounter);

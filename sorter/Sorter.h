@@ -1,6 +1,7 @@
 // The sorter's shared vocabulary: the run record, the access modes and the phase functions.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -92,6 +93,22 @@ std::size_t ReadLineAt(std::uint64_t offset, std::uint8_t* buffer);
 inline std::size_t LineBytesWithin(const std::uint8_t* line, std::size_t bytes) {
   const void* lf = std::memchr(line, '\n', bytes);
   return lf != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - line) + 1 : bytes;
+}
+
+// Copies the line at line into out and returns LineBytesWithin(line, bytes), its length: 16
+// bytes at a time, each block stored as it is tested for the LF, so a line costs one pass
+// and no library call. line must lie in a buffer with Tuning::WordPadding bytes of slack
+// after its first bytes bytes (FileImage); out must have room for the length plus 15 bytes,
+// which may be overwritten.
+inline std::size_t CopyPaddedLine(std::uint8_t* out, const std::uint8_t* line, std::size_t bytes) {
+  for (std::size_t k = 0; k < bytes; k += 16) {
+    std::memcpy(out + k, line + k, 16);
+    std::uint32_t lf = SorterPlatform::ByteMask16(line + k, '\n');
+    if (lf == 0) continue;
+    std::size_t at = k + static_cast<std::size_t>(std::countr_zero(lf));
+    return at < bytes ? at + 1 : bytes;
+  }
+  return bytes;
 }
 
 // Forgets which lines the file form holds in its scratch buffers (after InputFile changes).

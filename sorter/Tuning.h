@@ -48,6 +48,12 @@ inline constexpr std::size_t FileReadHead = 256;
 inline constexpr std::uint64_t PrefetchDistance = 12;
 // Bytes from a line's start that the image form's prefetch covers: two cache lines.
 inline constexpr std::size_t PrefetchLineSpan = 128;
+// How many lines ahead the dump prefetches from the image (PrefetchLineSpan bytes of each).
+// Its work per line is short, so it looks further ahead than the sort. Dump clocks in ms,
+// medians of 3 interleaved runs, text / random lines / paths: 12 ahead one cache line
+// 200 / 529 / 580; 12 ahead two lines 170 / 482 / 575; 24 ahead two lines 147 / 467 / 546;
+// 48 ahead two lines 166 / 513 / 582.
+inline constexpr std::uint64_t DumpPrefetchDistance = 24;
 
 
 // The merge mode (/merge). Its block, PhysicalBlockInMB megabytes, is the whole working

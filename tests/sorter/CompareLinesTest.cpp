@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -130,6 +131,26 @@ TEST(CompareLines, VectorMasksAgreeWithThePortableForm) {
     ASSERT_EQ(SorterPlatform::ByteMask16(a, value), SorterPlatform::PortableByteMask16(a, value));
     ASSERT_EQ(SorterPlatform::DifferMask16(a, b), SorterPlatform::PortableDifferMask16(a, b));
     ASSERT_NE(SorterPlatform::ByteMask16(a, value) & (1u << (round % 16)), 0u);
+  }
+}
+
+TEST(LineLength, PaddedCopyAgreesWithTheLibraryScan) {
+  // Every limit up to three blocks and every LF position in and past it, in a buffer of
+  // exactly the limit plus the padding (ASan sees any read past it); the padding holds an LF
+  // or not, and must never count either way. The copy holds the line's bytes.
+  for (std::size_t bytes = 0; bytes <= 48; ++bytes) {
+    for (std::size_t lfAt = 0; lfAt <= bytes + 1; ++lfAt) {
+      for (std::uint8_t padding : {std::uint8_t{'\n'}, std::uint8_t{'p'}}) {
+        std::vector<std::uint8_t> buffer(bytes + Tuning::WordPadding, padding);
+        std::fill(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(bytes), 'x');
+        if (lfAt < buffer.size()) buffer[lfAt] = '\n';
+        std::vector<std::uint8_t> out(bytes + 15, 0);
+        std::size_t expected = LineBytesWithin(buffer.data(), bytes);
+        ASSERT_EQ(CopyPaddedLine(out.data(), buffer.data(), bytes), expected) << "limit " << bytes << ", LF at " << lfAt;
+        ASSERT_TRUE(std::equal(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(expected), out.begin()))
+            << "limit " << bytes << ", LF at " << lfAt;
+      }
+    }
   }
 }
 
