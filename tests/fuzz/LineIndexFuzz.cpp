@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     FUZZ_CHECK(run.PointersToLines == nullptr);
   }
-  std::free(run.PointersToLines);
+  SorterPlatform::ReleaseBacked(run.PointersToLines);
   input.Close();
   return 0;
 }

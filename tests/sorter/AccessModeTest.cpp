@@ -73,8 +73,8 @@ TEST(ChooseAccessMode, EveryOutcomeWithItsLines) {
       EXPECT_EQ(run.Cache.CacheCapacity, static_cast<std::uint64_t>(c.CacheSizeBytes));
     }
     SorterPlatform::ReleaseBacked(run.FileImage);
-    std::free(run.Cache.Cache);
-    std::free(run.Cache.PointersToCache);
+    SorterPlatform::ReleaseBacked(run.Cache.Cache);
+    SorterPlatform::ReleaseBacked(run.Cache.PointersToCache);
   }
 }
 

@@ -126,8 +126,8 @@ int main(int argc, char** argv) {
   std::printf("huge %d\n", huge != nullptr ? 1 : 0);
   void* zero = SorterPlatform::AllocateBacked(0);
   std::printf("zero %d\n", zero != nullptr ? 1 : 0);
-  std::free(huge);
-  std::free(zero);
+  SorterPlatform::ReleaseBacked(huge);
+  SorterPlatform::ReleaseBacked(zero);
   Sleep(SleepMs);
   std::printf("clock %d %d\n", static_cast<int>(startClock), static_cast<int>(SorterPlatform::ClockMs()));
   SorterPlatform::CloseInput(input);
