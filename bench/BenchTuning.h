@@ -18,6 +18,15 @@ inline constexpr std::int16_t Level2MaxEntries = 128;
 // split: it only grows wider.
 inline constexpr std::int16_t Level1MaxEntries = 256;
 
-// Buffer of the input and result streams: records still move one call each, but the
-// streams refill and flush in large blocks.
-inline constexpr std::size_t StreamBufferBytes = 1 << 20;
+// Buffers of the input and result streams, each of its own size: records still move one
+// stream call each, but the streams refill and flush in these blocks. The C library keeps
+// its own small buffer (4 KB here) unless it is given one, so the program supplies both.
+// With 10,000,000 records (1.3 GB) on a warm page cache, single runs on a shared machine:
+// reading took 0.96 s with 4 KB, 0.85 s with 256 KB and 0.78-0.80 s with 1 MB blocks;
+// writing took 1.4-1.9 s with 4 KB, 0.81-0.86 s with 16 KB, 0.96-1.3 s with 64 KB, 1.9 s
+// with 128 KB and 3.2 s with 1 MB blocks.
+inline constexpr std::size_t InputStreamBufferBytes = std::size_t{1} << 20;
+inline constexpr std::size_t ResultStreamBufferBytes = std::size_t{16} << 10;
+// Alignment of both stream buffers: the system copies file data into and out of a
+// page-aligned buffer faster than one that starts part way into a page.
+inline constexpr std::size_t StreamBufferAlignment = 4096;

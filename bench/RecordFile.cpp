@@ -5,8 +5,17 @@
 #include "BenchPlatform.h"
 #include "RecordFile.h"
 
+namespace {
+
+// The buffers of the input stream and of the result stream. One run reads one input and
+// writes one result file, each through one stream at a time.
+alignas(StreamBufferAlignment) char InputStreamBuffer[InputStreamBufferBytes];
+alignas(StreamBufferAlignment) char ResultStreamBuffer[ResultStreamBufferBytes];
+
+}  // namespace
+
 std::int32_t ReadRecords(std::FILE* input, RecordSlot* buffer, std::int32_t count) {
-  std::setvbuf(input, nullptr, _IOFBF, StreamBufferBytes);
+  std::setvbuf(input, InputStreamBuffer, _IOFBF, sizeof InputStreamBuffer);
   std::int32_t i = 0;
   for (; i < count; ++i) {
     if (std::fread(buffer[i].Record, RecordLength, 1, input) != 1) break;  // end of file, a partial record or an error
@@ -43,7 +52,7 @@ ResultWriting WriteResultFile(const RecordSlot* buffer, std::int32_t count, int&
     case BenchPlatform::ResultOpening::NotCreatable:
       return ResultWriting::NotCreatable;
   }
-  std::setvbuf(result, nullptr, _IOFBF, StreamBufferBytes);
+  std::setvbuf(result, ResultStreamBuffer, _IOFBF, sizeof ResultStreamBuffer);
   // A full disk shows in a buffered write or in the final flush of the close: the first
   // failure names the reason, and no later write is tried.
   reason = 0;

@@ -11,6 +11,8 @@ inline constexpr const char* ResultFileName = "Quenlit_ResultantFile.txt";
 
 // Reads up to count records of RecordLength bytes from input into buffer, one read per
 // record, numbering each slot's Ordinal from 0; returns the number of complete records read.
+// input refills through a buffer shared by every call: read no other stream through it
+// before input is closed.
 std::int32_t ReadRecords(std::FILE* input, RecordSlot* buffer, std::int32_t count);
 
 // True when the file named inputName gave count complete records (found of them were
