@@ -82,42 +82,8 @@ void SortPartition(SortWorkers& workers, SortTally& tally, std::uint64_t l, std:
       driverProgress->Print(driverProgress->Context, total);
     }
     ++counters.NumberOfSplittings;
-    const std::uint64_t m = (l + r) / 2;
-    const std::uint64_t oldL = l;
-    const std::uint64_t oldR = r;
-    auto [i, j] = PartitionRange(lines, l, r, m, counters.NumberOfSwappings);
-    // j > l and i <= r always hold, so neither difference below can wrap.
-    const bool leftLarge = (j - 1) - l > Tuning::SmallPartLines - 1;
-    const bool rightLarge = r - i > Tuning::SmallPartLines - 1;
-    if (j - 1 < m) {
-      if (leftLarge) {
-        push(i, r);
-        r = j - 1;
-      } else if (rightLarge) {
-        counters.ProgressCount += j - l;
-        l = i;
-        InsertionSortWithin(lines, oldL, j - 1);
-      } else {
-        counters.ProgressCount += r - l + 1;
-        pop();
-        InsertionSortWithin(lines, oldL, j - 1);
-        InsertionSortWithin(lines, i, oldR);
-      }
-    } else {
-      if (rightLarge) {
-        push(l, j - 1);
-        l = i;
-      } else if (leftLarge) {
-        counters.ProgressCount += r - i + 1;
-        r = j - 1;
-        InsertionSortWithin(lines, i, oldR);
-      } else {
-        counters.ProgressCount += r - l + 1;
-        pop();
-        InsertionSortWithin(lines, i, oldR);
-        InsertionSortWithin(lines, oldL, j - 1);
-      }
-    }
+    DecidePartitionStep(lines, l, r, counters, push, pop,
+                        [&](std::uint64_t s, std::uint64_t e) { InsertionSortWithin(lines, s, e); });
     tally.Progress.store(counters.ProgressCount, std::memory_order_relaxed);
   } while (stack.Top != 0);
   tally.Comparisons += NumberOfComparisons - comparisonsBefore;

@@ -15,59 +15,26 @@ struct PartitionStack {
   std::uint64_t Top = 1;
 };
 
-// Partitions l..r and decides what comes next: the larger part waits on the stack, a small
-// part is finished by insertion, and when both parts are small the next partition is popped.
-// Runs wholly in the one form that lines gives, insertion sorts included.
+// Partitions l..r and decides what comes next, with the waiting parts on stack and the small
+// parts finished by insertion. Runs wholly in the one form that lines gives.
 template <class Lines>
 void PartitionStep(Lines& lines, std::uint64_t& l, std::uint64_t& r, PartitionStack& stack,
                    SortCounters& counters) {
-  const std::uint64_t m = (l + r) / 2;
-  const std::uint64_t oldL = l;
-  const std::uint64_t oldR = r;
-  auto [i, j] = PartitionRange(lines, l, r, m, counters.NumberOfSwappings);
-  // j > l and i <= r always hold, so neither difference below can wrap.
-  const bool leftLarge = (j - 1) - l > Tuning::SmallPartLines - 1;
-  const bool rightLarge = r - i > Tuning::SmallPartLines - 1;
-  auto pop = [&] {
-    --stack.Top;
-    if (stack.Top > 0) {
-      l = stack.Left[stack.Top];
-      r = stack.Right[stack.Top];
-    }
-  };
-  if (j - 1 < m) {
-    if (leftLarge) {
-      stack.Left[stack.Top] = i;
-      stack.Right[stack.Top] = r;
-      ++stack.Top;
-      r = j - 1;
-    } else if (rightLarge) {
-      counters.ProgressCount += j - l;
-      l = i;
-      InsertionSortRange(lines, oldL, j - 1);
-    } else {
-      counters.ProgressCount += r - l + 1;
-      pop();
-      InsertionSortRange(lines, oldL, j - 1);
-      InsertionSortRange(lines, i, oldR);
-    }
-  } else {
-    if (rightLarge) {
-      stack.Left[stack.Top] = l;
-      stack.Right[stack.Top] = j - 1;
-      ++stack.Top;
-      l = i;
-    } else if (leftLarge) {
-      counters.ProgressCount += r - i + 1;
-      r = j - 1;
-      InsertionSortRange(lines, i, oldR);
-    } else {
-      counters.ProgressCount += r - l + 1;
-      pop();
-      InsertionSortRange(lines, i, oldR);
-      InsertionSortRange(lines, oldL, j - 1);
-    }
-  }
+  DecidePartitionStep(
+      lines, l, r, counters,
+      [&](std::uint64_t left, std::uint64_t right) {
+        stack.Left[stack.Top] = left;
+        stack.Right[stack.Top] = right;
+        ++stack.Top;
+      },
+      [&] {
+        --stack.Top;
+        if (stack.Top > 0) {
+          l = stack.Left[stack.Top];
+          r = stack.Right[stack.Top];
+        }
+      },
+      [&](std::uint64_t s, std::uint64_t e) { InsertionSortRange(lines, s, e); });
 }
 
 }  // namespace

@@ -149,3 +149,49 @@ void InsertionSortRange(Lines& lines, std::uint64_t s, std::uint64_t e) {
   }
   lines.Set(s - 1, saved);
 }
+
+// One step of the quicksort's main loop: partitions l..r and decides what comes next. The
+// larger part waits (push(left, right)), a small part is finished by finish(s, e), and when
+// both parts are small the next waiting part is taken into l..r (pop()). The progress count
+// grows by the lines that are final after the step. Every caller makes the same steps, so the
+// counters are the same whichever loop, stack or thread drives them.
+template <class Lines, class Push, class Pop, class Finish>
+void DecidePartitionStep(Lines& lines, std::uint64_t& l, std::uint64_t& r, SortCounters& counters,
+                         Push&& push, Pop&& pop, Finish&& finish) {
+  const std::uint64_t m = (l + r) / 2;
+  const std::uint64_t oldL = l;
+  const std::uint64_t oldR = r;
+  auto [i, j] = PartitionRange(lines, l, r, m, counters.NumberOfSwappings);
+  // j > l and i <= r always hold, so neither difference below can wrap.
+  const bool leftLarge = (j - 1) - l > Tuning::SmallPartLines - 1;
+  const bool rightLarge = r - i > Tuning::SmallPartLines - 1;
+  if (j - 1 < m) {
+    if (leftLarge) {
+      push(i, r);
+      r = j - 1;
+    } else if (rightLarge) {
+      counters.ProgressCount += j - l;
+      l = i;
+      finish(oldL, j - 1);
+    } else {
+      counters.ProgressCount += r - l + 1;
+      pop();
+      finish(oldL, j - 1);
+      finish(i, oldR);
+    }
+  } else {
+    if (rightLarge) {
+      push(l, j - 1);
+      l = i;
+    } else if (leftLarge) {
+      counters.ProgressCount += r - i + 1;
+      r = j - 1;
+      finish(i, oldR);
+    } else {
+      counters.ProgressCount += r - l + 1;
+      pop();
+      finish(i, oldR);
+      finish(oldL, j - 1);
+    }
+  }
+}
