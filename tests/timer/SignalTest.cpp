@@ -81,6 +81,13 @@ ProgramRun RunTimerGroup(const ScratchDir& dir, const std::function<void(pid_t t
   return TestSupport::RunProgram(PROGRAM_TIMER, {PROGRAM_TIMER_CHILD_ACTION, "wait"}, dir.Path(), options);
 }
 
+// Sends SIGINT to the process group when it goes out of scope, so that a run whose checks
+// fail part-way still ends.
+struct InterruptOnExit {
+  pid_t Group;
+  ~InterruptOnExit() { kill(-Group, SIGINT); }
+};
+
 // A signal from the terminal ended the child; the timer reports and ends with 128 + N.
 void ExpectReportAfterSignal(const ProgramRun& run, int signal, const ScratchDir& dir) {
   ASSERT_TRUE(run.Acted) << "the child never started:\n" << Describe(run, dir.Path());
@@ -104,11 +111,7 @@ TEST(TimerGroup, InterruptAndQuitEndChildButTimerReports) {
 TEST(TimerGroup, StopAndContinueLikeCtrlZAndFg) {
   ScratchDir dir;
   ProgramRun run = RunTimerGroup(dir, [](pid_t timer, pid_t child) {
-    // The interrupt ends the run however the checks before it turn out.
-    struct Interrupt {
-      pid_t Group;
-      ~Interrupt() { kill(-Group, SIGINT); }
-    } interrupt{timer};
+    InterruptOnExit interrupt{timer};
     ASSERT_EQ(kill(-timer, SIGTSTP), 0);
     ASSERT_TRUE(WaitForTimerStop(timer)) << "the timer did not stop";
     EXPECT_TRUE(WaitForState(child, Stopped)) << "the child did not stop, state " << StateOf(child);
@@ -122,10 +125,7 @@ TEST(TimerGroup, StoppedChildStaysStoppedUntilContinued) {
   // Only the child stops, so the timer sees the stop while running and must keep it.
   ScratchDir dir;
   ProgramRun run = RunTimerGroup(dir, [](pid_t timer, pid_t child) {
-    struct Interrupt {
-      pid_t Group;
-      ~Interrupt() { kill(-Group, SIGINT); }
-    } interrupt{timer};
+    InterruptOnExit interrupt{timer};
     ASSERT_EQ(kill(child, SIGTSTP), 0);
     ASSERT_TRUE(WaitForState(child, Stopped)) << "the child did not stop, state " << StateOf(child);
     std::this_thread::sleep_for(200ms);
