@@ -58,7 +58,7 @@ bool Offload(SortWorkers& workers, std::uint64_t left, std::uint64_t right) {
 // only, prints a progress line at the sort's usual steps.
 void SortPartition(SortWorkers& workers, SortTally& tally, std::uint64_t l, std::uint64_t r,
                    const SortProgress* driverProgress) {
-  ImageLines lines{workers.Pointers, workers.Image};
+  ImageLines lines{workers.Pointers, workers.Image, workers.OffsetBits};
   SortCounters& counters = tally.Counters;
   const std::uint64_t comparisonsBefore = NumberOfComparisons;  // this thread's own count
   LocalStack stack;
@@ -147,9 +147,12 @@ void SortChunk(SortWorkers& workers, std::uint64_t* pointers, std::uint64_t line
   }
   workers.Pointers = pointers;
   workers.Image = image;
+  // The entries are still in chunk order here, so the last one holds the greatest offset.
+  workers.OffsetBits = KeyedOffsetBits(pointers[lineCount]);
+  AttachLineKeys(pointers, 1, lineCount, image, workers.OffsetBits);
   pointers[0] = 0;
   if (lineCount <= Tuning::SmallInputLines) {
-    ImageLines lines{pointers, image};
+    ImageLines lines{pointers, image, workers.OffsetBits};
     InsertionSortWithin(lines, 1, lineCount);
   } else {
     const SortProgress* driverProgress = progress.Print != nullptr ? &progress : nullptr;
@@ -193,4 +196,5 @@ void SortChunk(SortWorkers& workers, std::uint64_t* pointers, std::uint64_t line
   }
   // The driver's own comparisons are in its counter already; the helpers' join them.
   for (unsigned t = 1; t < workers.Count; ++t) NumberOfComparisons += workers.Tallies[t].Comparisons;
+  DetachLineKeys(pointers, 1, lineCount, workers.OffsetBits);
 }

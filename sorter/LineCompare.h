@@ -47,3 +47,37 @@ inline std::int32_t CompareLines(std::uint64_t first, std::uint64_t second, cons
   if (mode != 0) return CompareLineBytes(base + first, base + second);
   return CompareFileLines(first, second);
 }
+
+// The first eight bytes of the line at line as one big-endian number, every byte after the
+// line's first LF taken as 0: two lines whose keys differ compare as their keys do, since
+// the first differing byte lies at or before both LFs. Reads 8 bytes (the word padding).
+inline std::uint64_t LineKey(const std::uint8_t* line) {
+  static_assert(std::endian::native == std::endian::little, "the key is built from a little-endian load");
+  std::uint64_t word;
+  std::memcpy(&word, line, 8);
+  // Flags the LF bytes; the lowest flag is exact (a false one can only follow a true one).
+  std::uint64_t x = word ^ 0x0A0A0A0A0A0A0A0AULL;
+  std::uint64_t lf = (x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL;
+  if (lf != 0) {
+    unsigned kept = static_cast<unsigned>(std::countr_zero(lf)) / 8 + 1;  // bytes up to the LF
+    if (kept < 8) word &= (std::uint64_t{1} << (8 * kept)) - 1;
+  }
+  std::uint64_t key = 0;
+  for (unsigned k = 0; k < 8; ++k) key |= ((word >> (8 * k)) & 0xFF) << (8 * (7 - k));
+  return key;
+}
+
+// CompareLines of two keyed entries of the image form: each holds its line's offset in its
+// low offsetBits bits (1 to 63) and the top bits of its LineKey above them. Different keys
+// decide at once, without touching the lines; equal ones compare the lines in base.
+inline std::int32_t CompareKeyedLines(std::uint64_t first, std::uint64_t second, const std::uint8_t* base,
+                                      unsigned offsetBits) {
+  std::uint64_t firstKey = first >> offsetBits;
+  std::uint64_t secondKey = second >> offsetBits;
+  if (firstKey != secondKey) {
+    ++NumberOfComparisons;
+    return firstKey < secondKey ? -1 : 1;
+  }
+  std::uint64_t offsetMask = (std::uint64_t{1} << offsetBits) - 1;
+  return CompareLines(first & offsetMask, second & offsetMask, base, 2);  // any mode but 0: in memory
+}

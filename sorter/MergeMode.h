@@ -104,6 +104,7 @@ struct SortWorkers {
   bool Stop = false;
   std::uint64_t* Pointers = nullptr;  // the chunk being sorted
   const std::uint8_t* Image = nullptr;
+  unsigned OffsetBits = 1;            // of the chunk's keyed entries (ImageLines)
   std::unique_ptr<SortTally[]> Tallies;  // one per thread, index 0 the driver's
 };
 

@@ -42,7 +42,9 @@ void PartitionStep(Lines& lines, std::uint64_t& l, std::uint64_t& r, PartitionSt
 void SortPointers(std::uint64_t* pointersToLines, std::uint64_t lineCount, AccessMode mode,
                   const std::uint8_t* fileImage, PartitionCache* cache, SortCounters& counters) {
   FileLines fromFile{pointersToLines};
-  ImageLines fromImage{pointersToLines, fileImage};
+  // The entries are still in file order here, so the last one holds the greatest offset.
+  ImageLines fromImage{pointersToLines, fileImage, KeyedOffsetBits(pointersToLines[lineCount])};
+  if (mode == AllInternal) AttachLineKeys(pointersToLines, 1, lineCount, fileImage, fromImage.OffsetBits);
   pointersToLines[0] = 0;
   std::uint64_t l = 1;
   std::uint64_t r = lineCount;
@@ -73,6 +75,7 @@ void SortPointers(std::uint64_t* pointersToLines, std::uint64_t lineCount, Acces
     } while (stack.Top != 0);
   }
 
+  if (mode == AllInternal) DetachLineKeys(pointersToLines, 1, lineCount, fromImage.OffsetBits);
   NumberBuffer number;
   PrintSortClosing(spinnerCounter, r, counters.NumberOfSplittings);
   std::printf("NumberOfSwappings: %s\n", GroupDigits(counters.NumberOfSwappings, number));

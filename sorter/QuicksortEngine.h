@@ -10,6 +10,7 @@
 //                    scans then test their bounds instead of trusting their sentinels
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <utility>
 
@@ -27,19 +28,46 @@ struct FileLines {
   void Prefetch(std::uint64_t) {}
 };
 
-// Direct form over FileImage: lines are compared where they lie in memory.
+// Direct form over FileImage (or a chunk in memory), keyed: each entry carries the top bits
+// of its line's LineKey above the offset (AttachLineKeys), so that most comparisons are
+// decided by the entries alone and the lines are read only where the keys are equal.
 struct ImageLines {
   using Item = std::uint64_t;
   static constexpr bool MayChange = false;
   std::uint64_t* Pointers;
   const std::uint8_t* Image;
+  unsigned OffsetBits;  // low bits of an entry that hold the offset, 1 to 63
   Item Get(std::uint64_t k) const { return Pointers[k]; }
   void Set(std::uint64_t k, Item x) { Pointers[k] = x; }
-  std::int32_t Compare(Item a, Item b) { return CompareLines(a, b, Image, AllInternal); }
+  std::int32_t Compare(Item a, Item b) { return CompareKeyedLines(a, b, Image, OffsetBits); }
+  // Every line is asked for, not only those whose key ties with the pivot's: the lines of a
+  // part are compared again in its smaller parts, which then find them in the caches.
   void Prefetch(std::uint64_t k) {
-    for (std::size_t at = 0; at < Tuning::PrefetchLineSpan; at += 64) SorterPlatform::PrefetchLine(Image + Pointers[k] + at);
+    const std::uint8_t* line = Image + (Pointers[k] & ((std::uint64_t{1} << OffsetBits) - 1));
+    for (std::size_t at = 0; at < Tuning::PrefetchLineSpan; at += 64) SorterPlatform::PrefetchLine(line + at);
   }
 };
+
+// Offset bits of the keyed entries over an image whose greatest line offset is maxOffset:
+// as few as hold it, so the key gets the rest; at least 1 and at most 63.
+inline unsigned KeyedOffsetBits(std::uint64_t maxOffset) {
+  unsigned bits = static_cast<unsigned>(std::bit_width(maxOffset));
+  return bits < 1 ? 1 : bits > 63 ? 63 : bits;
+}
+
+// Puts the top 64 - offsetBits bits of each line's LineKey above its offset in entries
+// first..last, which hold plain offsets into image below 2^offsetBits.
+inline void AttachLineKeys(std::uint64_t* pointers, std::uint64_t first, std::uint64_t last,
+                           const std::uint8_t* image, unsigned offsetBits) {
+  const std::uint64_t offsetMask = (std::uint64_t{1} << offsetBits) - 1;
+  for (std::uint64_t k = first; k <= last; ++k) pointers[k] |= LineKey(image + pointers[k]) & ~offsetMask;
+}
+
+// Takes the keys off entries first..last again, leaving their plain offsets.
+inline void DetachLineKeys(std::uint64_t* pointers, std::uint64_t first, std::uint64_t last, unsigned offsetBits) {
+  const std::uint64_t offsetMask = (std::uint64_t{1} << offsetBits) - 1;
+  for (std::uint64_t k = first; k <= last; ++k) pointers[k] &= offsetMask;
+}
 
 // Cached form over a partition held in the Cache: every position is a pair of its
 // PointersToLines entry and its cache entry, moved together; lines are compared in the Cache.

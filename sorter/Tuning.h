@@ -45,6 +45,10 @@ inline constexpr std::size_t FileReadHead = 256;
 //   12, two           715 / 735     2101 / 2273         2728 / 2950
 //   16, two           726           2250                2904
 // 12 with two lines is at or near the best on all three; 24 and more lose on the paths.
+// Since the entries carry keys, most comparisons of the random lines never read a line; the
+// scans still ask for every line. Sort clocks, medians of 2, text / random / paths: every
+// line 615 / 1015 / 2700; none 730 / 880 / 3700; only lines whose key ties with the pivot's
+// 676 / 941 / 2770 (the lines of a part are compared again in its smaller parts).
 inline constexpr std::uint64_t PrefetchDistance = 12;
 // Bytes from a line's start that the image form's prefetch covers: two cache lines.
 inline constexpr std::size_t PrefetchLineSpan = 128;

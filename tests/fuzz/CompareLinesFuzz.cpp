@@ -1,8 +1,8 @@
-// Fuzz target: CompareLines on two arbitrary lines, in the memory form at every alignment
-// and in the file form, against a byte-by-byte reference; the result must be antisymmetric
-// and every call counted. The lines lie in one block of exactly the size the sorter
-// promises (the lines, then Tuning::WordPadding bytes), so the word-at-a-time scan may not
-// read a byte past it. The bytes between and after the lines are taken from the input too:
+// Fuzz target: CompareLines on two arbitrary lines, in the memory form at every alignment,
+// in the file form, and keyed as the image form's sort keys them, against a byte-by-byte
+// reference; the result must be antisymmetric and every call counted. The lines lie in one
+// block of exactly the size the sorter promises (the lines, then Tuning::WordPadding bytes),
+// so the word-at-a-time scan may not read a byte past it. The bytes between and after the lines are taken from the input too:
 // they must never change a result.
 //
 // Input: a layout byte (alignments of the two lines: bits 0-2 and 7 the lead, 3-5 the gap,
@@ -15,6 +15,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
+#include "QuicksortEngine.h"
 #include "SorterInput.h"
 #include "Tuning.h"
 
@@ -75,12 +76,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(CompareLines(a, a, memory.get(), AllInternal) == 0);
   FUZZ_CHECK(CompareLines(b, b, memory.get(), AllInternal) == 0);
 
+
   // The file form reads LongestLine + 1 bytes at each offset, short at the end of the file.
   input.Open(block);
   FUZZ_CHECK(CompareLines(a, b, nullptr, AllExternal) == expected);
   FUZZ_CHECK(CompareLines(b, a, nullptr, AllExternal) == -expected);
   FUZZ_CHECK(CompareLines(b, b, nullptr, AllExternal) == 0);
   FUZZ_CHECK(NumberOfComparisons == 7);
+
+  // The keyed entries of the image form, with the narrowest offsets (the widest keys), a key
+  // cut inside its fifth byte, and a key of one bit: the keys must decide as the bytes do.
+  for (unsigned bits : {KeyedOffsetBits(b), 29u + (filler & 7), 63u}) {
+    if (bits < KeyedOffsetBits(b)) continue;
+    std::uint64_t entries[2] = {a, b};
+    AttachLineKeys(entries, 0, 1, memory.get(), bits);
+    NumberOfComparisons = 0;
+    FUZZ_CHECK(CompareKeyedLines(entries[0], entries[1], memory.get(), bits) == expected);
+    FUZZ_CHECK(CompareKeyedLines(entries[1], entries[0], memory.get(), bits) == -expected);
+    FUZZ_CHECK(NumberOfComparisons == 2);
+    DetachLineKeys(entries, 0, 1, bits);
+    FUZZ_CHECK(entries[0] == a && entries[1] == b);
+  }
   input.Close();
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "LineCompare.h"
 #include "LineFixture.h"
+#include "QuicksortEngine.h"
 
 namespace {
 
@@ -55,6 +56,69 @@ TEST(CompareLines, ByteOrderInBothForms) {
   }
 }
 
+// The keyed entry of the line at offset, as the image form's sort makes it.
+std::uint64_t KeyedEntry(const LineFixture& fixture, std::uint64_t offset, unsigned offsetBits) {
+  std::uint64_t entry = offset;
+  AttachLineKeys(&entry, 0, 0, fixture.Image.data(), offsetBits);
+  return entry;
+}
+
+// Offset widths from the least that holds every offset up to 63: keys of 63 bits down to one,
+// cut inside a byte as well as at byte edges.
+std::vector<unsigned> OffsetWidths(const LineFixture& fixture) {
+  unsigned least = KeyedOffsetBits(fixture.Offsets.back());
+  std::vector<unsigned> widths;
+  for (unsigned bits : {least, 20u, 28u, 29u, 32u, 36u, 40u, 56u, 57u, 62u, 63u})
+    if (bits >= least) widths.push_back(bits);
+  return widths;
+}
+
+struct KeyCase {
+  const char* Name;
+  std::vector<std::string> Lines;  // lines 0 and 1 are compared; the rest follow them
+  int Expected;
+};
+
+const KeyCase KeyCases[] = {
+    {"equal short lines, different bytes after their LFs", {"ab", "ab", "XYZW"}, 0},
+    {"empty lines, different bytes after their LFs", {"", "", "\x01\x02"}, 0},
+    {"LF at every key byte against a longer line", {"abcdef", "abcdefg"}, -1},
+    {"difference in the last key byte", {"abcdefgA", "abcdefgB"}, -1},
+    {"difference just past the key", {"abcdefghA", "abcdefghB"}, -1},
+    {"difference in the fifth byte, cut by a narrow key", {"abcd\x7f", "abcd\x80"}, -1},
+    {"shorter line before a TAB", {"abc", "abc\t"}, 1},
+    {"equal eight bytes, then an end against a NUL", {"abcdefgh", std::string("abcdefgh\0", 9)}, 1},
+    {"high bytes in the key", {"\xff\xfe", "\xff\xff"}, -1},
+    {"equal nine-byte lines", {"123456789", "123456789"}, 0},
+};
+
+TEST(CompareKeyedLines, KeysDecideAsTheBytesDoAndEveryCallCounts) {
+  for (const KeyCase& c : KeyCases) {
+    LineFixture fixture(c.Lines, true);
+    for (unsigned bits : OffsetWidths(fixture)) {
+      SCOPED_TRACE(std::string(c.Name) + ", " + std::to_string(bits) + " offset bits");
+      std::uint64_t a = KeyedEntry(fixture, fixture.Offsets[0], bits);
+      std::uint64_t b = KeyedEntry(fixture, fixture.Offsets[1], bits);
+      NumberOfComparisons = 0;
+      EXPECT_EQ(CompareKeyedLines(a, b, fixture.Image.data(), bits), c.Expected);
+      EXPECT_EQ(CompareKeyedLines(b, a, fixture.Image.data(), bits), -c.Expected);
+      EXPECT_EQ(CompareKeyedLines(a, a, fixture.Image.data(), bits), 0);
+      EXPECT_EQ(NumberOfComparisons, 3u);
+    }
+  }
+}
+
+TEST(CompareKeyedLines, DetachingGivesBackTheOffsets) {
+  LineFixture fixture({"one", "two", "three", "", "\xff\xff\xff\xff\xff\xff\xff\xff\xff"}, true);
+  for (unsigned bits : OffsetWidths(fixture)) {
+    std::vector<std::uint64_t> pointers = fixture.Pointers();
+    AttachLineKeys(pointers.data(), 1, pointers.size() - 1, fixture.Image.data(), bits);
+    EXPECT_NE(pointers, fixture.Pointers()) << bits << " offset bits: the keys are in the entries";
+    DetachLineKeys(pointers.data(), 1, pointers.size() - 1, bits);
+    EXPECT_EQ(pointers, fixture.Pointers()) << bits << " offset bits";
+  }
+}
+
 TEST(CompareLines, LineWithItselfIsEqualAndCounted) {
   LineFixture fixture({"abc", "abd"});
   EXPECT_EQ(CompareLines(0, 0, fixture.Image.data(), AllInternal), 0);
@@ -75,6 +139,12 @@ TEST(CompareLines, WordCompareAgreesWithBytewiseOnRandomLines) {
         int expected = ReferenceCompare(lines[i] + '\n', lines[j] + '\n');
         ASSERT_EQ(CompareLines(fixture.Offsets[i], fixture.Offsets[j], fixture.Image.data(), AllInternal), expected);
         ASSERT_EQ(CompareLines(fixture.Offsets[i], fixture.Offsets[j], nullptr, AllExternal), expected);
+        for (unsigned bits : {KeyedOffsetBits(fixture.Offsets.back()), 36u}) {
+          ASSERT_EQ(CompareKeyedLines(KeyedEntry(fixture, fixture.Offsets[i], bits),
+                                      KeyedEntry(fixture, fixture.Offsets[j], bits), fixture.Image.data(), bits),
+                    expected)
+              << bits << " offset bits";
+        }
       }
     }
   }
