@@ -27,38 +27,51 @@ void ScanInput(std::uint64_t size, IoBuffer& ioBuffer, Visit visit) {
   }
 }
 
-// Calls atLf(k) for every k < bytes with block[k] == LF, in increasing order. 64 bytes are
-// tested at once; a call per line instead (memchr from each line's start) costs more than
-// the scan itself on short lines.
-template <class AtLf>
-void ForEachLineFeed(const std::uint8_t* block, std::size_t bytes, AtLf atLf) {
-  std::size_t k = 0;
-  for (; k + 64 <= bytes; k += 64) {
-    std::uint64_t mask = 0;
-    for (unsigned part = 0; part < 4; ++part)
-      mask |= static_cast<std::uint64_t>(SorterPlatform::ByteMask16(block + k + 16 * part, '\n')) << (16 * part);
-    while (mask != 0) {
-      atLf(k + static_cast<std::size_t>(std::countr_zero(mask)));
-      mask &= mask - 1;
-    }
-  }
-  for (; k < bytes; ++k)
-    if (block[k] == '\n') atLf(k);
+// Bit i of the result set when block[i] == LF, for i < 64: four 16-byte tests.
+inline std::uint64_t LineFeedMask64(const std::uint8_t* block) {
+  std::uint64_t mask = 0;
+  for (unsigned part = 0; part < 4; ++part)
+    mask |= static_cast<std::uint64_t>(SorterPlatform::ByteMask16(block + 16 * part, '\n')) << (16 * part);
+  return mask;
+}
+
+// The number of bits set in mask, in a dozen register operations: the library's popcount
+// is a call into the runtime on x86-64 processors without the POPCNT instruction.
+inline std::uint64_t BitsSet(std::uint64_t mask) {
+  mask -= (mask >> 1) & 0x5555555555555555ULL;
+  mask = (mask & 0x3333333333333333ULL) + ((mask >> 2) & 0x3333333333333333ULL);
+  mask = (mask + (mask >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return (mask * 0x0101010101010101ULL) >> 56;
 }
 
 // Counting pass: the number of LFs and the most bytes before any of them (clamped to the
-// 32-bit range; anything that long is refused anyway).
+// 32-bit range; anything that long is refused anyway). The LFs are found 64 bytes at a time.
 void CountLines(std::uint64_t size, IoBuffer& ioBuffer, std::uint64_t& lineCount,
                 std::int32_t& longestLine) {
   std::uint64_t longest = 0;
   std::uint64_t lineStart = 0;  // file offset of the line being scanned
+  auto atLf = [&](std::uint64_t lf) {
+    if (lf - lineStart > longest) longest = lf - lineStart;
+    ++lineCount;
+    lineStart = lf + 1;
+  };
   ScanInput(size, ioBuffer, [&](const std::uint8_t* block, std::size_t bytes, std::uint64_t start) {
-    ForEachLineFeed(block, bytes, [&](std::size_t at) {
-      std::uint64_t lf = start + at;
-      if (lf - lineStart > longest) longest = lf - lineStart;
-      ++lineCount;
-      lineStart = lf + 1;
-    });
+    std::size_t k = 0;
+    for (; k + 64 <= bytes; k += 64) {
+      std::uint64_t mask = LineFeedMask64(block + k);
+      if (mask == 0) continue;
+      if (longest >= 63) {
+        // A line that ends in this group after another LF of it has fewer than 63 bytes, so
+        // only the line that the group's first LF ends can be a new longest one.
+        atLf(start + k + static_cast<std::size_t>(std::countr_zero(mask)));
+        lineCount += BitsSet(mask) - 1;
+        lineStart = start + k + static_cast<std::size_t>(63 - std::countl_zero(mask)) + 1;
+        continue;
+      }
+      for (; mask != 0; mask &= mask - 1) atLf(start + k + static_cast<std::size_t>(std::countr_zero(mask)));
+    }
+    for (; k < bytes; ++k)
+      if (block[k] == '\n') atLf(start + k);
   });
   longestLine = longest > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(longest);
 }
@@ -69,12 +82,15 @@ void CountLines(std::uint64_t size, IoBuffer& ioBuffer, std::uint64_t& lineCount
 void AssignPointers(std::uint64_t size, IoBuffer& ioBuffer, std::uint64_t lineCount,
                     std::uint64_t* pointers) {
   pointers[1] = 0;
-  std::uint64_t k = 1;
+  std::uint64_t k = 1;  // entries 1..k are assigned
   ScanInput(size, ioBuffer, [&](const std::uint8_t* block, std::size_t bytes, std::uint64_t start) {
     if (k >= lineCount) return;
-    ForEachLineFeed(block, bytes, [&](std::size_t at) {
-      if (k < lineCount) pointers[++k] = start + at + 1;
-    });
+    std::size_t at = 0;
+    for (; at + 64 <= bytes; at += 64)
+      for (std::uint64_t mask = LineFeedMask64(block + at); mask != 0 && k < lineCount; mask &= mask - 1)
+        pointers[++k] = start + at + static_cast<std::uint64_t>(std::countr_zero(mask)) + 1;
+    for (; at < bytes && k < lineCount; ++at)
+      if (block[at] == '\n') pointers[++k] = start + at + 1;
   });
   while (k < lineCount) pointers[++k] = size;
 }

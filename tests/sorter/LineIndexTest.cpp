@@ -145,6 +145,30 @@ TEST(LineIndex, LineFeedsAtEveryPositionOfTheScanBlocks) {
   }
 }
 
+TEST(LineIndex, LongerLinesAfterALongOneAreMeasuredWhereverTheyEnd) {
+  // Once a line of 63 bytes or more is known, the counting pass measures only the line that
+  // ends at each 64-byte group's first LF, and before that every line. A later line, longer
+  // or shorter, ending at every position of a group, among short lines that share groups with it, must still be measured
+  // and counted exactly as the bytewise reference does.
+  for (std::size_t first : {20u, 50u, 62u, 63u, 64u, 100u}) {
+    for (std::size_t later = 30; later <= 140; later += 10) {
+      for (std::size_t shift = 0; shift < 64; ++shift) {
+        std::string bytes = std::string(first, 'f') + "\n";
+        for (std::size_t k = 0; k < shift; ++k) bytes += k % 3 == 0 ? "\n" : "s";
+        bytes += std::string(later, 'l') + "\n" + "a\nbb\n\nccc\n";
+        IndexOutcome reference = ReferenceIndex(bytes);
+        IndexOutcome outcome = Index(bytes);
+        SCOPED_TRACE("first " + std::to_string(first) + ", later " + std::to_string(later) + ", shift " +
+                     std::to_string(shift));
+        ASSERT_EQ(outcome.Code, 0);
+        EXPECT_EQ(outcome.LineCount, reference.Entries.size());
+        EXPECT_EQ(outcome.Longest, reference.Longest);
+        EXPECT_EQ(outcome.Entries, reference.Entries);
+      }
+    }
+  }
+}
+
 TEST(LargeOffsets, ReadsAndComparesBeyondFourGigabytes) {
   // A sparse file: two lines placed past 4 GiB cost no disk space.
   TestSupport::ScratchDir dir;
