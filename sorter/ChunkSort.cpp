@@ -58,7 +58,7 @@ bool Offload(SortWorkers& workers, std::uint64_t left, std::uint64_t right) {
 // only, prints a progress line at the sort's usual steps.
 void SortPartition(SortWorkers& workers, SortTally& tally, std::uint64_t l, std::uint64_t r,
                    const SortProgress* driverProgress) {
-  ImageLines lines{workers.Pointers, workers.Image, workers.OffsetBits};
+  ImageLines lines{workers.Pointers, workers.Image, workers.OffsetBits, workers.KeyStart};
   SortCounters& counters = tally.Counters;
   const std::uint64_t comparisonsBefore = NumberOfComparisons;  // this thread's own count
   LocalStack stack;
@@ -145,14 +145,15 @@ void SortChunk(SortWorkers& workers, std::uint64_t* pointers, std::uint64_t line
     tally.Comparisons = 0;
     tally.Progress.store(0, std::memory_order_relaxed);
   }
+  // The entries are still in chunk order here, as KeyImageLines needs them.
+  ImageLines keyed = KeyImageLines(pointers, 1, lineCount, image);
   workers.Pointers = pointers;
   workers.Image = image;
-  // The entries are still in chunk order here, so the last one holds the greatest offset.
-  workers.OffsetBits = KeyedOffsetBits(pointers[lineCount]);
-  AttachLineKeys(pointers, 1, lineCount, image, workers.OffsetBits);
+  workers.OffsetBits = keyed.OffsetBits;
+  workers.KeyStart = keyed.KeyStart;
   pointers[0] = 0;
   if (lineCount <= Tuning::SmallInputLines) {
-    ImageLines lines{pointers, image, workers.OffsetBits};
+    ImageLines lines = keyed;
     InsertionSortWithin(lines, 1, lineCount);
   } else {
     const SortProgress* driverProgress = progress.Print != nullptr ? &progress : nullptr;

@@ -68,10 +68,12 @@ inline std::uint64_t LineKey(const std::uint8_t* line) {
 }
 
 // CompareLines of two keyed entries of the image form: each holds its line's offset in its
-// low offsetBits bits (1 to 63) and the top bits of its LineKey above them. Different keys
-// decide at once, without touching the lines; equal ones compare the lines in base.
+// low offsetBits bits (1 to 63) and the top bits of the LineKey of its line's bytes from
+// keyStart above them. Every line of the image has the same keyStart leading bytes, none
+// of them an LF, so the lines compare as their bytes from keyStart do: different keys
+// decide at once, without touching the lines; equal ones compare those bytes in base.
 inline std::int32_t CompareKeyedLines(std::uint64_t first, std::uint64_t second, const std::uint8_t* base,
-                                      unsigned offsetBits) {
+                                      unsigned offsetBits, std::size_t keyStart) {
   std::uint64_t firstKey = first >> offsetBits;
   std::uint64_t secondKey = second >> offsetBits;
   if (firstKey != secondKey) {
@@ -79,5 +81,6 @@ inline std::int32_t CompareKeyedLines(std::uint64_t first, std::uint64_t second,
     return firstKey < secondKey ? -1 : 1;
   }
   std::uint64_t offsetMask = (std::uint64_t{1} << offsetBits) - 1;
-  return CompareLines(first & offsetMask, second & offsetMask, base, 2);  // any mode but 0: in memory
+  return CompareLines((first & offsetMask) + keyStart, (second & offsetMask) + keyStart, base,
+                      2);  // any mode but 0: in memory
 }

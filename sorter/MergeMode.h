@@ -102,9 +102,10 @@ struct SortWorkers {
   std::uint64_t Outstanding = 0;
   unsigned Idle = 0;                // threads waiting for a partition
   bool Stop = false;
-  std::uint64_t* Pointers = nullptr;  // the chunk being sorted
+  std::uint64_t* Pointers = nullptr;  // the chunk being sorted, keyed (KeyImageLines)
   const std::uint8_t* Image = nullptr;
-  unsigned OffsetBits = 1;            // of the chunk's keyed entries (ImageLines)
+  unsigned OffsetBits = 1;            // the layout of its keyed entries, as ImageLines has it
+  std::size_t KeyStart = 0;
   std::unique_ptr<SortTally[]> Tallies;  // one per thread, index 0 the driver's
 };
 

@@ -42,9 +42,9 @@ void PartitionStep(Lines& lines, std::uint64_t& l, std::uint64_t& r, PartitionSt
 void SortPointers(std::uint64_t* pointersToLines, std::uint64_t lineCount, AccessMode mode,
                   const std::uint8_t* fileImage, PartitionCache* cache, SortCounters& counters) {
   FileLines fromFile{pointersToLines};
-  // The entries are still in file order here, so the last one holds the greatest offset.
-  ImageLines fromImage{pointersToLines, fileImage, KeyedOffsetBits(pointersToLines[lineCount])};
-  if (mode == AllInternal) AttachLineKeys(pointersToLines, 1, lineCount, fileImage, fromImage.OffsetBits);
+  // The entries are still in file order here, as KeyImageLines needs them.
+  ImageLines fromImage{pointersToLines, fileImage, 1, 0};
+  if (mode == AllInternal) fromImage = KeyImageLines(pointersToLines, 1, lineCount, fileImage);
   pointersToLines[0] = 0;
   std::uint64_t l = 1;
   std::uint64_t r = lineCount;

@@ -29,17 +29,18 @@ struct FileLines {
 };
 
 // Direct form over FileImage (or a chunk in memory), keyed: each entry carries the top bits
-// of its line's LineKey above the offset (AttachLineKeys), so that most comparisons are
+// of a key of its line above the offset (KeyImageLines), so that most comparisons are
 // decided by the entries alone and the lines are read only where the keys are equal.
 struct ImageLines {
   using Item = std::uint64_t;
   static constexpr bool MayChange = false;
   std::uint64_t* Pointers;
   const std::uint8_t* Image;
-  unsigned OffsetBits;  // low bits of an entry that hold the offset, 1 to 63
+  unsigned OffsetBits;   // low bits of an entry that hold the offset, 1 to 63
+  std::size_t KeyStart;  // bytes that every line shares (no LF among them); the key follows
   Item Get(std::uint64_t k) const { return Pointers[k]; }
   void Set(std::uint64_t k, Item x) { Pointers[k] = x; }
-  std::int32_t Compare(Item a, Item b) { return CompareKeyedLines(a, b, Image, OffsetBits); }
+  std::int32_t Compare(Item a, Item b) { return CompareKeyedLines(a, b, Image, OffsetBits, KeyStart); }
   // Every line is asked for, not only those whose key ties with the pivot's: the lines of a
   // part are compared again in its smaller parts, which then find them in the caches.
   void Prefetch(std::uint64_t k) {
@@ -48,6 +49,29 @@ struct ImageLines {
   }
 };
 
+// The number of leading bytes that the lines at entries first..last of image all share,
+// none of them an LF: 0 as soon as two lines differ in their first byte. The image carries
+// Tuning::WordPadding bytes of slack, as for CompareLineBytes.
+inline std::size_t SharedLinePrefix(const std::uint64_t* pointers, std::uint64_t first, std::uint64_t last,
+                                    const std::uint8_t* image) {
+  const std::uint8_t* head = image + pointers[first];
+  std::size_t shared = 0;
+  while (shared < Tuning::MaxLongestLine && head[shared] != '\n') ++shared;
+  // Invariant: every line before k has the head's first shared bytes; a line that ends
+  // sooner differs from the head at its LF, since the head has none there.
+  for (std::uint64_t k = first + 1; k <= last && shared > 0; ++k) {
+    const std::uint8_t* line = image + pointers[k];
+    for (std::size_t at = 0; at < shared; at += 16) {
+      std::uint32_t diff = SorterPlatform::DifferMask16(line + at, head + at);
+      if (diff == 0) continue;
+      std::size_t differAt = at + static_cast<std::size_t>(std::countr_zero(diff));
+      if (differAt < shared) shared = differAt;
+      break;
+    }
+  }
+  return shared;
+}
+
 // Offset bits of the keyed entries over an image whose greatest line offset is maxOffset:
 // as few as hold it, so the key gets the rest; at least 1 and at most 63.
 inline unsigned KeyedOffsetBits(std::uint64_t maxOffset) {
@@ -55,18 +79,29 @@ inline unsigned KeyedOffsetBits(std::uint64_t maxOffset) {
   return bits < 1 ? 1 : bits > 63 ? 63 : bits;
 }
 
-// Puts the top 64 - offsetBits bits of each line's LineKey above its offset in entries
-// first..last, which hold plain offsets into image below 2^offsetBits.
+// Puts the top 64 - offsetBits bits of the LineKey of each line's bytes from keyStart above
+// its offset in entries first..last, which hold plain offsets into image below 2^offsetBits.
 inline void AttachLineKeys(std::uint64_t* pointers, std::uint64_t first, std::uint64_t last,
-                           const std::uint8_t* image, unsigned offsetBits) {
+                           const std::uint8_t* image, unsigned offsetBits, std::size_t keyStart) {
   const std::uint64_t offsetMask = (std::uint64_t{1} << offsetBits) - 1;
-  for (std::uint64_t k = first; k <= last; ++k) pointers[k] |= LineKey(image + pointers[k]) & ~offsetMask;
+  for (std::uint64_t k = first; k <= last; ++k) pointers[k] |= LineKey(image + pointers[k] + keyStart) & ~offsetMask;
 }
 
 // Takes the keys off entries first..last again, leaving their plain offsets.
 inline void DetachLineKeys(std::uint64_t* pointers, std::uint64_t first, std::uint64_t last, unsigned offsetBits) {
   const std::uint64_t offsetMask = (std::uint64_t{1} << offsetBits) - 1;
   for (std::uint64_t k = first; k <= last; ++k) pointers[k] &= offsetMask;
+}
+
+// Keys entries first..last of pointers, plain offsets into image in file order, so the
+// last holds the greatest, and returns the form that sorts them. The keys start after the
+// bytes that all the lines share. No entries (first > last): nothing to key.
+inline ImageLines KeyImageLines(std::uint64_t* pointers, std::uint64_t first, std::uint64_t last,
+                                const std::uint8_t* image) {
+  if (first > last) return {pointers, image, 1, 0};
+  ImageLines lines{pointers, image, KeyedOffsetBits(pointers[last]), SharedLinePrefix(pointers, first, last, image)};
+  AttachLineKeys(pointers, first, last, image, lines.OffsetBits, lines.KeyStart);
+  return lines;
 }
 
 // Cached form over a partition held in the Cache: every position is a pair of its

@@ -85,17 +85,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(NumberOfComparisons == 7);
 
   // The keyed entries of the image form, with the narrowest offsets (the widest keys), a key
-  // cut inside its fifth byte, and a key of one bit: the keys must decide as the bytes do.
-  for (unsigned bits : {KeyedOffsetBits(b), 29u + (filler & 7), 63u}) {
-    if (bits < KeyedOffsetBits(b)) continue;
-    std::uint64_t entries[2] = {a, b};
-    AttachLineKeys(entries, 0, 1, memory.get(), bits);
-    NumberOfComparisons = 0;
-    FUZZ_CHECK(CompareKeyedLines(entries[0], entries[1], memory.get(), bits) == expected);
-    FUZZ_CHECK(CompareKeyedLines(entries[1], entries[0], memory.get(), bits) == -expected);
-    FUZZ_CHECK(NumberOfComparisons == 2);
-    DetachLineKeys(entries, 0, 1, bits);
-    FUZZ_CHECK(entries[0] == a && entries[1] == b);
+  // cut inside its fifth byte, and a key of one bit, keyed from the first byte and after the
+  // bytes that the two lines share: the keys must decide as the bytes do.
+  std::uint64_t both[2] = {a, b};
+  const std::size_t sharedBytes = SharedLinePrefix(both, 0, 1, memory.get());
+  FUZZ_CHECK(first.compare(0, sharedBytes, second, 0, sharedBytes) == 0);
+  FUZZ_CHECK(first.find('\n') >= sharedBytes && second.find('\n') >= sharedBytes);
+  FUZZ_CHECK(sharedBytes == first.size() - 1 || sharedBytes == second.size() - 1 || first[sharedBytes] != second[sharedBytes]);
+  for (std::size_t keyStart : {std::size_t{0}, sharedBytes}) {
+    for (unsigned bits : {KeyedOffsetBits(b), 29u + (filler & 7), 63u}) {
+      if (bits < KeyedOffsetBits(b)) continue;
+      std::uint64_t entries[2] = {a, b};
+      AttachLineKeys(entries, 0, 1, memory.get(), bits, keyStart);
+      NumberOfComparisons = 0;
+      FUZZ_CHECK(CompareKeyedLines(entries[0], entries[1], memory.get(), bits, keyStart) == expected);
+      FUZZ_CHECK(CompareKeyedLines(entries[1], entries[0], memory.get(), bits, keyStart) == -expected);
+      FUZZ_CHECK(NumberOfComparisons == 2);
+      DetachLineKeys(entries, 0, 1, bits);
+      FUZZ_CHECK(entries[0] == a && entries[1] == b);
+    }
   }
   input.Close();
   return 0;

@@ -57,9 +57,10 @@ TEST(CompareLines, ByteOrderInBothForms) {
 }
 
 // The keyed entry of the line at offset, as the image form's sort makes it.
-std::uint64_t KeyedEntry(const LineFixture& fixture, std::uint64_t offset, unsigned offsetBits) {
+std::uint64_t KeyedEntry(const LineFixture& fixture, std::uint64_t offset, unsigned offsetBits,
+                         std::size_t keyStart = 0) {
   std::uint64_t entry = offset;
-  AttachLineKeys(&entry, 0, 0, fixture.Image.data(), offsetBits);
+  AttachLineKeys(&entry, 0, 0, fixture.Image.data(), offsetBits, keyStart);
   return entry;
 }
 
@@ -100,9 +101,9 @@ TEST(CompareKeyedLines, KeysDecideAsTheBytesDoAndEveryCallCounts) {
       std::uint64_t a = KeyedEntry(fixture, fixture.Offsets[0], bits);
       std::uint64_t b = KeyedEntry(fixture, fixture.Offsets[1], bits);
       NumberOfComparisons = 0;
-      EXPECT_EQ(CompareKeyedLines(a, b, fixture.Image.data(), bits), c.Expected);
-      EXPECT_EQ(CompareKeyedLines(b, a, fixture.Image.data(), bits), -c.Expected);
-      EXPECT_EQ(CompareKeyedLines(a, a, fixture.Image.data(), bits), 0);
+      EXPECT_EQ(CompareKeyedLines(a, b, fixture.Image.data(), bits, 0), c.Expected);
+      EXPECT_EQ(CompareKeyedLines(b, a, fixture.Image.data(), bits, 0), -c.Expected);
+      EXPECT_EQ(CompareKeyedLines(a, a, fixture.Image.data(), bits, 0), 0);
       EXPECT_EQ(NumberOfComparisons, 3u);
     }
   }
@@ -112,10 +113,40 @@ TEST(CompareKeyedLines, DetachingGivesBackTheOffsets) {
   LineFixture fixture({"one", "two", "three", "", "\xff\xff\xff\xff\xff\xff\xff\xff\xff"}, true);
   for (unsigned bits : OffsetWidths(fixture)) {
     std::vector<std::uint64_t> pointers = fixture.Pointers();
-    AttachLineKeys(pointers.data(), 1, pointers.size() - 1, fixture.Image.data(), bits);
+    AttachLineKeys(pointers.data(), 1, pointers.size() - 1, fixture.Image.data(), bits, 0);
     EXPECT_NE(pointers, fixture.Pointers()) << bits << " offset bits: the keys are in the entries";
     DetachLineKeys(pointers.data(), 1, pointers.size() - 1, bits);
     EXPECT_EQ(pointers, fixture.Pointers()) << bits << " offset bits";
+  }
+}
+
+struct PrefixCase {
+  const char* Name;
+  std::vector<std::string> Lines;
+  std::size_t Shared;
+};
+
+TEST(KeyImageLines, KeysStartAfterTheBytesEveryLineShares) {
+  const std::string path = "/usr/share/doc/a-long-package-name/";  // 35 bytes, past two blocks
+  const PrefixCase cases[] = {
+      {"first bytes differ", {"abc", "xbc", "abc"}, 0},
+      {"one line", {"lonely"}, 6},
+      {"identical lines", {"same", "same", "same"}, 4},
+      {"a line that is the shared part itself", {"abcdef", "abc", "abcxyz"}, 3},
+      {"the shorter line comes first", {"abc", "abcdef"}, 3},
+      {"an empty line", {"abc", "", "abc"}, 0},
+      {"a long shared path", {path + "x", path + "y", path + "z/w"}, path.size()},
+      {"the last line differs early", {path + "x", path + "y", "/usr/share/man"}, 11},
+      {"a difference at byte 16", {std::string(16, 'q') + "a", std::string(16, 'q') + "b"}, 16},
+  };
+  for (const PrefixCase& c : cases) {
+    LineFixture fixture(c.Lines, true);
+    std::vector<std::uint64_t> pointers = fixture.Pointers();
+    ImageLines lines = KeyImageLines(pointers.data(), 1, pointers.size() - 1, fixture.Image.data());
+    EXPECT_EQ(lines.KeyStart, c.Shared) << c.Name;
+    EXPECT_EQ(lines.OffsetBits, KeyedOffsetBits(fixture.Offsets.back())) << c.Name;
+    DetachLineKeys(pointers.data(), 1, pointers.size() - 1, lines.OffsetBits);
+    EXPECT_EQ(pointers, fixture.Pointers()) << c.Name;
   }
 }
 
@@ -134,16 +165,18 @@ TEST(CompareLines, WordCompareAgreesWithBytewiseOnRandomLines) {
     std::string prefix(random() % 30, 'p');
     for (std::string& line : lines) line = prefix + line;
     LineFixture fixture(lines);
+    ASSERT_GE(SharedLinePrefix(fixture.Pointers().data(), 1, lines.size(), fixture.Image.data()), prefix.size());
     for (std::size_t i = 0; i < lines.size(); ++i) {
       for (std::size_t j = 0; j < lines.size(); ++j) {
         int expected = ReferenceCompare(lines[i] + '\n', lines[j] + '\n');
         ASSERT_EQ(CompareLines(fixture.Offsets[i], fixture.Offsets[j], fixture.Image.data(), AllInternal), expected);
         ASSERT_EQ(CompareLines(fixture.Offsets[i], fixture.Offsets[j], nullptr, AllExternal), expected);
         for (unsigned bits : {KeyedOffsetBits(fixture.Offsets.back()), 36u}) {
-          ASSERT_EQ(CompareKeyedLines(KeyedEntry(fixture, fixture.Offsets[i], bits),
-                                      KeyedEntry(fixture, fixture.Offsets[j], bits), fixture.Image.data(), bits),
+          ASSERT_EQ(CompareKeyedLines(KeyedEntry(fixture, fixture.Offsets[i], bits, prefix.size()),
+                                      KeyedEntry(fixture, fixture.Offsets[j], bits, prefix.size()), fixture.Image.data(),
+                                      bits, prefix.size()),
                     expected)
-              << bits << " offset bits";
+              << bits << " offset bits, keys after the shared " << prefix.size() << " bytes";
         }
       }
     }

@@ -129,8 +129,13 @@ const ModeCase ModeCases[] = {
 };
 
 TEST(SortPointers, AllModesAgreeWithEachOtherAndWithTheReference) {
-  for (unsigned seed : {1u, 2u, 3u}) {
-    LineFixture fixture(RandomLines(3000 + seed * 500, seed));
+  // The last seeds give every line the same first bytes, so that the image form's keys
+  // start after them.
+  for (unsigned seed : {1u, 2u, 3u, 4u, 5u}) {
+    std::vector<std::string> lines = RandomLines(3000 + seed * 500, seed);
+    const std::string shared = seed == 4 ? "/usr/share/doc/" : seed == 5 ? std::string(40, 'p') : "";
+    for (std::string& line : lines) line = shared + line;
+    LineFixture fixture(lines);
     SortResult file = Sort(fixture, AllExternal);
     ASSERT_EQ(fixture.LinesInOrder(file.Pointers), fixture.ReferenceOrder()) << "seed " << seed;
     EXPECT_GT(file.Counters.NumberOfSplittings, 100u);
