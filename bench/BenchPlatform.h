@@ -1,7 +1,8 @@
-// The benchmark's platform layer: the clock, standard streams, file identity and the
-// locked result file.
+// The benchmark's platform layer: the clock, standard streams, file identity, the locked
+// result file and the per-record stream calls.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -25,5 +26,14 @@ enum class ResultOpening { Opened, NotCreatable, InUse };
 // it) and only then truncated. On Opened, stream writes the file and keeps the lock until
 // it is closed.
 ResultOpening OpenResultFile(const char* path, std::FILE*& stream);
+
+// Reads one item of bytes bytes from stream into item with one call of the C library's
+// buffered read, without taking the stream's lock where the library has such a call; true
+// when the whole item was read. Only this thread may use stream.
+bool ReadStreamItem(std::FILE* stream, void* item, std::size_t bytes);
+
+// Writes one item of bytes bytes from item to stream with one call of the C library's
+// buffered write, likewise without the stream's lock; true when the whole item was taken.
+bool WriteStreamItem(std::FILE* stream, const void* item, std::size_t bytes);
 
 }  // namespace BenchPlatform

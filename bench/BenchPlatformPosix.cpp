@@ -1,5 +1,6 @@
 // The benchmark's platform layer for POSIX systems, where clock() counts processor time, not
-// elapsed time, and flock() locks a file between runs.
+// elapsed time, flock() locks a file between runs and the C library has stream calls that
+// skip the stream's lock.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -73,6 +74,14 @@ ResultOpening OpenResultFile(const char* path, std::FILE*& stream) {
     return ResultOpening::NotCreatable;
   }
   return ResultOpening::Opened;
+}
+
+// Each call of fread or fwrite takes and drops the stream's lock; with ten million calls of
+// 130 bytes that bookkeeping is a large share of the copy itself.
+bool ReadStreamItem(std::FILE* stream, void* item, std::size_t bytes) { return fread_unlocked(item, bytes, 1, stream) == 1; }
+
+bool WriteStreamItem(std::FILE* stream, const void* item, std::size_t bytes) {
+  return fwrite_unlocked(item, bytes, 1, stream) == 1;
 }
 
 }  // namespace BenchPlatform

@@ -1,6 +1,6 @@
 // The benchmark's platform layer for Windows, where clock() counts milliseconds of elapsed
-// time since the process started (CLOCKS_PER_SEC is 1000) and LockFileEx locks a file
-// between runs.
+// time since the process started (CLOCKS_PER_SEC is 1000), LockFileEx locks a file between
+// runs and the stream calls take the stream's lock.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -68,6 +68,14 @@ ResultOpening OpenResultFile(const char* path, std::FILE*& stream) {
     return ResultOpening::NotCreatable;
   }
   return ResultOpening::Opened;
+}
+
+// The C runtime this build links (msvcrt.dll) has no _fread_nolock or _fwrite_nolock, so
+// each call takes the stream's lock, which no other thread holds.
+bool ReadStreamItem(std::FILE* stream, void* item, std::size_t bytes) { return std::fread(item, bytes, 1, stream) == 1; }
+
+bool WriteStreamItem(std::FILE* stream, const void* item, std::size_t bytes) {
+  return std::fwrite(item, bytes, 1, stream) == 1;
 }
 
 }  // namespace BenchPlatform

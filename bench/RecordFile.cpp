@@ -18,7 +18,7 @@ std::int32_t ReadRecords(std::FILE* input, RecordSlot* buffer, std::int32_t coun
   std::setvbuf(input, InputStreamBuffer, _IOFBF, sizeof InputStreamBuffer);
   std::int32_t i = 0;
   for (; i < count; ++i) {
-    if (std::fread(buffer[i].Record, RecordLength, 1, input) != 1) break;  // end of file, a partial record or an error
+    if (!BenchPlatform::ReadStreamItem(input, buffer[i].Record, RecordLength)) break;  // end of file, a partial record or an error
     buffer[i].Ordinal = i;
   }
   return i;
@@ -59,7 +59,7 @@ ResultWriting WriteResultFile(const RecordSlot* buffer, std::int32_t count, int&
   bool whole = true;
   errno = 0;
   for (std::int32_t i = 0; i < count && whole; ++i) {
-    if (std::fwrite(buffer[i].Record, RecordLength, 1, result) != 1) {
+    if (!BenchPlatform::WriteStreamItem(result, buffer[i].Record, RecordLength)) {
       whole = false;
       reason = errno;
     }

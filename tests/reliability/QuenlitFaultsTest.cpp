@@ -27,12 +27,16 @@ using TestSupport::WriteFile;
 
 constexpr std::size_t Length = 130;
 constexpr int Count = 300;
+// Records enough for a result of 390,000 bytes, more than the result stream holds before it
+// writes, so a failing write shows within the writing loop; Count's 39,000 bytes may all wait
+// for the final close.
+constexpr int LongCount = 3000;
 const std::string ResultName = "Quenlit_ResultantFile.txt";
 
-// Count records: a 129-byte text line and its LF each, with repeated keys.
-std::string Records() {
+// count records: a 129-byte text line and its LF each, with repeated keys.
+std::string Records(int count = Count) {
   std::string image;
-  for (int i = 0; i < Count; ++i) {
+  for (int i = 0; i < count; ++i) {
     std::string line = "key " + std::to_string(i * 7919 % 97);
     line.resize(Length - 1, ' ');
     image += line + "\n";
@@ -51,7 +55,9 @@ std::string Sorted(const std::string& image) {
   return joined;
 }
 
-const std::string SortedLine = "Quenlit: sorted " + std::to_string(Count) + " elements in [0-9]+ clocks\\.\n";
+// The console's sorted line for count records, as a regular expression.
+std::string SortedLineOf(int count) { return "Quenlit: sorted " + std::to_string(count) + " elements in [0-9]+ clocks\\.\n"; }
+const std::string SortedLine = SortedLineOf(Count);
 
 struct QuenlitFaultCase {
   const char* Name;
@@ -62,6 +68,7 @@ struct QuenlitFaultCase {
   std::optional<std::string> Result;   // the result file afterwards; nullopt: not a file
   bool InputKept;                      // input.dat must be unchanged
   std::vector<std::string> Prefix = {};  // a shell that sets limits or redirections, or none
+  int RecordCount = Count;               // records in input.dat and in the run
 };
 
 // Holds an exclusive lock on a file, as another run would, until it is released.
@@ -79,6 +86,8 @@ struct HeldLock {
 TEST(QuenlitFaults, OddInputsAndResultFiles) {
   const std::string image = Records();
   const std::string sorted = Sorted(image);
+  const std::string longImage = Records(LongCount);
+  const std::vector<std::string> fileLimit16KiB = {"sh", "-c", "trap '' XFSZ; ulimit -f 32; exec \"$0\" \"$@\""};
   const std::string earlier = "an earlier result\n";
   const std::string selfRefusal = " is the result file Quenlit_ResultantFile\\.txt itself; refusing to overwrite it\\.\n";
   const std::string notWhole = "Error: file Quenlit_ResultantFile\\.txt could not be written whole: ";
@@ -114,18 +123,21 @@ TEST(QuenlitFaults, OddInputsAndResultFiles) {
       {"a result file whose writes fail", "input.dat",
        [](const auto& dir) { std::filesystem::create_symlink("/dev/full", dir / "Quenlit_ResultantFile.txt"); },
        1113 & 0xff, SortedLine + notWhole + "No space left on device\\.\n", std::nullopt, true},
-      {"a disk that fills up after 16 KiB of the result", "input.dat", [](const auto&) {}, 1113 & 0xff,
-       SortedLine + notWhole + "File too large\\.\n", sorted.substr(0, 16384), true,
-       {"sh", "-c", "trap '' XFSZ; ulimit -f 32; exec \"$0\" \"$@\""}},
+      {"a disk that fills up after 16 KiB of a 39,000-byte result", "input.dat", [](const auto&) {},
+       1113 & 0xff, SortedLine + notWhole + "File too large\\.\n", sorted.substr(0, 16384), true, fileLimit16KiB},
+      {"a disk that fills up after 16 KiB of a 390,000-byte result", "input.dat", [](const auto&) {},
+       1113 & 0xff, SortedLineOf(LongCount) + notWhole + "File too large\\.\n", Sorted(longImage).substr(0, 16384),
+       true, fileLimit16KiB, LongCount},
       {"standard input and output closed", "input.dat", [](const auto&) {}, 0, "", sorted, true,
        {"sh", "-c", "exec \"$0\" \"$@\" <&- >&-"}},
   };
   for (const QuenlitFaultCase& c : cases) {
     ScratchDir dir;
-    WriteFile(dir / "input.dat", image);
+    const std::string& input = c.RecordCount == LongCount ? longImage : image;
+    WriteFile(dir / "input.dat", input);
     c.Make(dir.Path());
-    ProgramRun run =
-        TestSupport::RunProgram(PROGRAM_QUENLIT_SMALL, {std::to_string(Count), c.InputName}, dir.Path(), c.Prefix);
+    ProgramRun run = TestSupport::RunProgram(PROGRAM_QUENLIT_SMALL, {std::to_string(c.RecordCount), c.InputName},
+                                             dir.Path(), c.Prefix);
     held.reset();
     SCOPED_TRACE(std::string(c.Name) + "\n" + Describe(run, dir.Path()));
     EXPECT_EQ(run.ExitCode, c.ExitCode);
@@ -137,7 +149,7 @@ TEST(QuenlitFaults, OddInputsAndResultFiles) {
       EXPECT_TRUE(ReadFile(dir / ResultName) == *c.Result) << "the result file is not as expected";
     }
     if (c.InputKept) {
-      EXPECT_TRUE(ReadFile(dir / "input.dat") == image) << "the input must be left as it was";
+      EXPECT_TRUE(ReadFile(dir / "input.dat") == input) << "the input must be left as it was";
     }
   }
 }
