@@ -72,7 +72,9 @@ ResultOpening OpenResultFile(const char* path, std::FILE*& stream) {
 
 // The C runtime this build links (msvcrt.dll) has no _fread_nolock or _fwrite_nolock, so
 // each call takes the stream's lock, which no other thread holds.
-bool ReadStreamItem(std::FILE* stream, void* item, std::size_t bytes) { return std::fread(item, bytes, 1, stream) == 1; }
+bool ReadStreamItem(std::FILE* stream, void* item, std::size_t bytes) {
+  return std::fread(item, bytes, 1, stream) == 1;
+}
 
 bool WriteStreamItem(std::FILE* stream, const void* item, std::size_t bytes) {
   return std::fwrite(item, bytes, 1, stream) == 1;
