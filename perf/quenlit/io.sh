@@ -34,22 +34,8 @@ rounds="${1:-5}"
 records=10000000
 record_length=130
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake --preset release -S "$root" >/dev/null
-fi
-cmake --build "$build" --target Quenlit QuenlitPeers >/dev/null
-quenlit="${QUENLIT:-$build/bin/Quenlit}"
-peers="$build/bin/QuenlitPeers"
-
-out="$build/perf/quenlit"
-mkdir -p "$out"
-cd "$out"
-input=records.dat
-input_bytes=$((records * record_length))
-if [ ! -f "$input" ] || [ "$(stat -c %s "$input")" != "$input_bytes" ]; then
-  echo "making $input ($records records, seed 1)"
-  "$peers" make "$input" "$records" 1
-fi
+# shellcheck source=records.sh
+source "$root/perf/quenlit/records.sh"
 have_strace=no
 [ "${SPLIT:-yes}" = yes ] && command -v strace >/dev/null && have_strace=yes
 

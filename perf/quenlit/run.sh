@@ -22,22 +22,8 @@ records=10000000
 record_length=130
 peak_limit=2.3  # peak resident memory allowed, as a multiple of the input's size
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake --preset release -S "$root" >/dev/null
-fi
-cmake --build "$build" --target Quenlit QuenlitPeers >/dev/null
-quenlit="$build/bin/Quenlit"
-peers="$build/bin/QuenlitPeers"
-
-out="$build/perf/quenlit"
-mkdir -p "$out"
-cd "$out"
-input=records.dat
-input_bytes=$((records * record_length))
-if [ ! -f "$input" ] || [ "$(stat -c %s "$input")" != "$input_bytes" ]; then
-  echo "making $input ($records records, seed 1)"
-  "$peers" make "$input" "$records" 1
-fi
+# shellcheck source=records.sh
+source "$root/perf/quenlit/records.sh"
 
 # median VALUE...: the middle value (the lower middle one for an even count).
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
