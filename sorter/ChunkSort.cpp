@@ -58,7 +58,7 @@ bool Offload(SortWorkers& workers, std::uint64_t left, std::uint64_t right) {
 // only, prints a progress line at the sort's usual steps.
 void SortPartition(SortWorkers& workers, SortTally& tally, std::uint64_t l, std::uint64_t r,
                    const SortProgress* driverProgress) {
-  ImageLines lines{workers.Pointers, workers.Image, workers.OffsetBits, workers.KeyStart};
+  ImageLines lines = workers.Lines;
   SortCounters& counters = tally.Counters;
   const std::uint64_t comparisonsBefore = NumberOfComparisons;  // this thread's own count
   LocalStack stack;
@@ -146,14 +146,10 @@ void SortChunk(SortWorkers& workers, std::uint64_t* pointers, std::uint64_t line
     tally.Progress.store(0, std::memory_order_relaxed);
   }
   // The entries are still in chunk order here, as KeyImageLines needs them.
-  ImageLines keyed = KeyImageLines(pointers, 1, lineCount, image);
-  workers.Pointers = pointers;
-  workers.Image = image;
-  workers.OffsetBits = keyed.OffsetBits;
-  workers.KeyStart = keyed.KeyStart;
+  workers.Lines = KeyImageLines(pointers, 1, lineCount, image);
   pointers[0] = 0;
   if (lineCount <= Tuning::SmallInputLines) {
-    ImageLines lines = keyed;
+    ImageLines lines = workers.Lines;
     InsertionSortWithin(lines, 1, lineCount);
   } else {
     const SortProgress* driverProgress = progress.Print != nullptr ? &progress : nullptr;
@@ -197,5 +193,5 @@ void SortChunk(SortWorkers& workers, std::uint64_t* pointers, std::uint64_t line
   }
   // The driver's own comparisons are in its counter already; the helpers' join them.
   for (unsigned t = 1; t < workers.Count; ++t) NumberOfComparisons += workers.Tallies[t].Comparisons;
-  DetachLineKeys(pointers, 1, lineCount, workers.OffsetBits);
+  DetachLineKeys(pointers, 1, lineCount, workers.Lines.OffsetBits);
 }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "QuicksortEngine.h"
 #include "Sorter.h"
 
 // Knobs of the mode that only tests turn; the program runs with the defaults.
@@ -102,10 +103,7 @@ struct SortWorkers {
   std::uint64_t Outstanding = 0;
   unsigned Idle = 0;                // threads waiting for a partition
   bool Stop = false;
-  std::uint64_t* Pointers = nullptr;  // the chunk being sorted, keyed (KeyImageLines)
-  const std::uint8_t* Image = nullptr;
-  unsigned OffsetBits = 1;            // the layout of its keyed entries, as ImageLines has it
-  std::size_t KeyStart = 0;
+  ImageLines Lines{nullptr, nullptr, 1, 0};  // the chunk being sorted, keyed (KeyImageLines)
   std::unique_ptr<SortTally[]> Tallies;  // one per thread, index 0 the driver's
 };
 

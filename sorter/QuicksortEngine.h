@@ -44,8 +44,7 @@ struct ImageLines {
   // Every line is asked for, not only those whose key ties with the pivot's: the lines of a
   // part are compared again in its smaller parts, which then find them in the caches.
   void Prefetch(std::uint64_t k) {
-    const std::uint8_t* line = Image + (Pointers[k] & ((std::uint64_t{1} << OffsetBits) - 1));
-    for (std::size_t at = 0; at < Tuning::PrefetchLineSpan; at += 64) SorterPlatform::PrefetchLine(line + at);
+    PrefetchLineStart(Image + (Pointers[k] & ((std::uint64_t{1} << OffsetBits) - 1)));
   }
 };
 

@@ -43,8 +43,7 @@ int DumpAndVerify(SorterRun& run) {
     // Lines lie at random places of the image: ask for a later one while this one is copied.
     if (run.Mode == AllInternal && k + Tuning::DumpPrefetchDistance <= n) {
       std::uint64_t ahead = k + Tuning::DumpPrefetchDistance;
-      const std::uint8_t* later = run.FileImage + run.PointersToLines[run.Descending ? n - ahead + 1 : ahead];
-      for (std::size_t at = 0; at < Tuning::PrefetchLineSpan; at += 64) SorterPlatform::PrefetchLine(later + at);
+      PrefetchLineStart(run.FileImage + run.PointersToLines[run.Descending ? n - ahead + 1 : ahead]);
     }
     // No line is split between two writes: the buffer goes out first when the longest line
     // and a block's overshoot might not fit after what it holds.

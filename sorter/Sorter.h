@@ -8,6 +8,7 @@
 
 #include "LineCompare.h"
 #include "SorterPlatform.h"
+#include "Tuning.h"
 
 // Exit codes of the sorter.
 inline constexpr int ExitSuccess = 0;
@@ -109,6 +110,12 @@ inline std::size_t CopyPaddedLine(std::uint8_t* out, const std::uint8_t* line, s
     return at < bytes ? at + 1 : bytes;
   }
   return bytes;
+}
+
+// Hint that the line at line is read soon: the first Tuning::PrefetchLineSpan bytes of it,
+// one cache line of 64 bytes at a time.
+inline void PrefetchLineStart(const std::uint8_t* line) {
+  for (std::size_t at = 0; at < Tuning::PrefetchLineSpan; at += 64) SorterPlatform::PrefetchLine(line + at);
 }
 
 // Forgets which lines the file form holds in its scratch buffers (after InputFile changes).

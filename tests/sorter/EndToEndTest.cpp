@@ -49,20 +49,8 @@ TEST(SorterRun, FullReportsOfRunsInMemoryAndFromTheFile) {
 TEST(SorterRun, OutputIsTheReferenceOrderInEveryModeAndDirection) {
   // CR LF and LF lines with TAB, NUL and bytes above 127, and repeats.
   const std::string input = Lines(TestSupport::MixedLines(5000, 42, std::string("abZ\t\0\x80\xfe ~", 9)));
-  const std::string ascending = SortedLines(input);
-  const std::string descending = SortedLines(input, true);
-  const struct {
-    const char* Mode;
-    const char* Direction;
-    const std::string& Expected;  // Keltrum.txt
-  } ways[] = {
-      {"/fast", "/ascend", ascending},
-      {"/fast", "/descend", descending},
-      {"/slow", "/ascend", ascending},
-      {"/slow", "/descend", descending},
-  };
   std::string counters;
-  for (const auto& way : ways) {
+  for (const TestSupport::SortWay& way : TestSupport::EveryModeAndDirection(input)) {
     ScratchDir dir;
     WriteFile(dir / "in.txt", input);
     ProgramRun run = RunSorter(dir, {"in.txt", way.Mode, way.Direction, "1"});

@@ -37,6 +37,23 @@ inline std::string SortedLines(const std::string& bytes, bool descending = false
   return joined;
 }
 
+// A way of running the sorter on a file, with the Keltrum.txt it must write.
+struct SortWay {
+  const char* Mode;
+  const char* Direction;
+  std::string Expected;
+};
+
+// /fast and /slow, each ascending and descending, with the reference order of input.
+inline std::vector<SortWay> EveryModeAndDirection(const std::string& input) {
+  const std::string ascending = SortedLines(input);
+  const std::string descending = SortedLines(input, true);
+  return {{"/fast", "/ascend", ascending},
+          {"/fast", "/descend", descending},
+          {"/slow", "/ascend", ascending},
+          {"/slow", "/descend", descending}};
+}
+
 // count seeded lines (without their LFs) of up to 39 bytes of alphabet, a third of them
 // ending in CR, and about a quarter repeating an earlier line.
 inline std::vector<std::string> MixedLines(std::size_t count, unsigned seed, const std::string& alphabet) {

@@ -54,19 +54,7 @@ TEST(SorterUnderWine, OutputIsTheReferenceOrderInEveryModeAndDirection) {
   // CR LF and LF lines with the bytes that text-mode files on Windows would change or stop
   // at: CR alone, Ctrl+Z (0x1A), NUL, TAB and bytes above 127; and repeats.
   const std::string input = Lines(TestSupport::MixedLines(5000, 7, std::string("abZ\t\0\x1a\r\x80\xfe ~", 11)));
-  const std::string ascending = SortedLines(input);
-  const std::string descending = SortedLines(input, true);
-  const struct {
-    const char* Mode;
-    const char* Direction;
-    const std::string& Expected;  // Keltrum.txt
-  } ways[] = {
-      {"/fast", "/ascend", ascending},
-      {"/fast", "/descend", descending},
-      {"/slow", "/ascend", ascending},
-      {"/slow", "/descend", descending},
-  };
-  for (const auto& way : ways) {
+  for (const TestSupport::SortWay& way : TestSupport::EveryModeAndDirection(input)) {
     ScratchDir dir;
     WriteFile(dir / "in.txt", input);
     ProgramRun run = RunSorter(dir, {"in.txt", way.Mode, way.Direction, "1"});
