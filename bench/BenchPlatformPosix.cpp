@@ -42,7 +42,8 @@ void OpenClosedStandardStreams() {
 }
 
 bool IsSameFile(std::FILE* stream, const char* path) {
-  struct stat open{}, named{};
+  struct stat open {
+  }, named{};
   if (fstat(fileno(stream), &open) != 0 || stat(path, &named) != 0) return false;
   return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
@@ -51,7 +52,7 @@ ResultOpening OpenResultFile(const char* path, std::FILE*& stream) {
   int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) return ResultOpening::NotCreatable;
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  struct stat info{};
+  struct stat info {};
   if (fstat(fd, &info) != 0) {
     close(fd);
     return ResultOpening::NotCreatable;

@@ -36,8 +36,9 @@ bool ParseDecimal(const char* text, std::uint64_t limit, std::uint64_t& value) {
 
 // Prints the one usage line and gives the exit code of a bad command line.
 int Usage() {
-  std::printf("Usage: MakeQuenlitRecords recordfile [recordcount [seed]]  (recordcount 1 to %llu, default %d; seed default %llu)\n",
-              static_cast<unsigned long long>(MaxRecordCount), RecordCount, static_cast<unsigned long long>(DefaultSeed));
+  std::printf(
+      "Usage: MakeQuenlitRecords recordfile [recordcount [seed]]  (recordcount 1 to %llu, default %d; seed default %llu)\n",
+      static_cast<unsigned long long>(MaxRecordCount), RecordCount, static_cast<unsigned long long>(DefaultSeed));
   return 1;
 }
 

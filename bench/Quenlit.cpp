@@ -100,25 +100,25 @@ void CloseInput(QuenlitRun& run) {
 int QuenlitMain(int argc, char** argv, std::int32_t recordCount) {
   QuenlitRun run;
   int writeError = 0;
-  BenchPlatform::OpenClosedStandardStreams();                                                 // descriptors 0 to 2
-  if (argc < 2) return PrintUsage();                                                          // arguments
+  BenchPlatform::OpenClosedStandardStreams();  // descriptors 0 to 2
+  if (argc < 2) return PrintUsage();           // arguments
   const char* inputName = argv[1];
-  run.Input = std::fopen(inputName, "rb");                                                   // input file
+  run.Input = std::fopen(inputName, "rb");  // input file
   if (run.Input == nullptr) return OpenFailure(inputName, ExitInputNotOpenable);
   if (BenchPlatform::IsSameFile(run.Input, ResultFileName)) return EndRun(run, RefuseResultAsInput(inputName));
-  run.RecordBuffer = AllocateRecordBuffer(recordCount);                                       // record buffer
+  run.RecordBuffer = AllocateRecordBuffer(recordCount);  // record buffer
   if (run.RecordBuffer == nullptr) return EndRun(run, MemoryFailure("the record buffer"));
-  std::int32_t found = ReadRecords(run.Input, run.RecordBuffer, recordCount);                // read records
+  std::int32_t found = ReadRecords(run.Input, run.RecordBuffer, recordCount);  // read records
   if (!AcceptRecords(inputName, run.RecordBuffer, found, recordCount)) return EndRun(run, ExitFailure);
-  TreeNode* root = CreateNode();                                                              // tree root
+  TreeNode* root = CreateNode();  // tree root
   if (root == nullptr) return EndRun(run, MemoryFailure("the tree"));
-  std::int32_t t1 = BenchPlatform::ClockMs();                                                 // first clock
+  std::int32_t t1 = BenchPlatform::ClockMs();  // first clock
   if (!SortRecords(root, run.RecordBuffer, recordCount)) return EndRun(run, MemoryFailure("the tree"));
-  std::int32_t t2 = BenchPlatform::ClockMs();                                                 // second clock
-  std::int32_t unsorted = FindUnsortedIndex(run.RecordBuffer, recordCount);                   // order check
+  std::int32_t t2 = BenchPlatform::ClockMs();                                // second clock
+  std::int32_t unsorted = FindUnsortedIndex(run.RecordBuffer, recordCount);  // order check
   if (unsorted != 0) return EndRun(run, ReportUnsorted(unsorted));
-  ReportSorted(recordCount, t1, t2);                                                          // time line
-  CloseInput(run);                                                                            // close input
-  ResultWriting writing = WriteResultFile(run.RecordBuffer, recordCount, writeError);         // result file
-  return EndRun(run, ReportResultWriting(writing, writeError));                               // free the buffer
+  ReportSorted(recordCount, t1, t2);                                                   // time line
+  CloseInput(run);                                                                     // close input
+  ResultWriting writing = WriteResultFile(run.RecordBuffer, recordCount, writeError);  // result file
+  return EndRun(run, ReportResultWriting(writing, writeError));                        // free the buffer
 }

@@ -18,14 +18,14 @@ std::int32_t ReadRecords(std::FILE* input, RecordSlot* buffer, std::int32_t coun
   std::setvbuf(input, InputStreamBuffer, _IOFBF, sizeof InputStreamBuffer);
   std::int32_t i = 0;
   for (; i < count; ++i) {
-    if (!BenchPlatform::ReadStreamItem(input, buffer[i].Record, RecordLength)) break;  // end of file, a partial record or an error
+    if (!BenchPlatform::ReadStreamItem(input, buffer[i].Record, RecordLength))
+      break;  // end of file, a partial record or an error
     buffer[i].Ordinal = i;
   }
   return i;
 }
 
-bool AcceptRecords(const char* inputName, const RecordSlot* buffer, std::int32_t found,
-                   std::int32_t count) {
+bool AcceptRecords(const char* inputName, const RecordSlot* buffer, std::int32_t found, std::int32_t count) {
   if (found < count) {
     std::printf("Error: file %s is not a record file: it holds %d complete records of %d bytes, %d are needed.\n",
                 inputName, found, static_cast<int>(RecordLength), count);

@@ -17,8 +17,7 @@ std::int32_t ReadRecords(std::FILE* input, RecordSlot* buffer, std::int32_t coun
 
 // True when the file named inputName gave count complete records (found of them were
 // read) and each holds an LF; otherwise prints one line naming the file and the problem.
-bool AcceptRecords(const char* inputName, const RecordSlot* buffer, std::int32_t found,
-                   std::int32_t count);
+bool AcceptRecords(const char* inputName, const RecordSlot* buffer, std::int32_t found, std::int32_t count);
 
 // How writing the result file ended.
 enum class ResultWriting { Written, NotCreatable, InUse, NotWhole };

@@ -39,15 +39,20 @@ class Generator {
     // below 10 and between 11 and 31, and bytes above 127; never the LF itself.
     for (int i = 0; i < 256; ++i) {
       int pick = i % 64;
-      if (pick < 40) keyBytes_[i] = static_cast<unsigned char>('a' + pick % 6);
-      else if (pick < 46) keyBytes_[i] = static_cast<unsigned char>(pick - 40);          // 0..5
-      else if (pick < 50) keyBytes_[i] = static_cast<unsigned char>(pick - 46 + 6);      // 6..9
-      else if (pick < 53) keyBytes_[i] = static_cast<unsigned char>(11 + pick - 50);     // 11..13
-      else keyBytes_[i] = static_cast<unsigned char>(0x80 + (i * 7) % 0x80);             // 0x80..0xFF
+      if (pick < 40)
+        keyBytes_[i] = static_cast<unsigned char>('a' + pick % 6);
+      else if (pick < 46)
+        keyBytes_[i] = static_cast<unsigned char>(pick - 40);  // 0..5
+      else if (pick < 50)
+        keyBytes_[i] = static_cast<unsigned char>(pick - 46 + 6);  // 6..9
+      else if (pick < 53)
+        keyBytes_[i] = static_cast<unsigned char>(11 + pick - 50);  // 11..13
+      else
+        keyBytes_[i] = static_cast<unsigned char>(0x80 + (i * 7) % 0x80);  // 0x80..0xFF
     }
     for (auto& key : pool_) key = RandomKey(1 + random_.Below(static_cast<std::uint32_t>(RecordLength)));
-    pool_[0] = std::string(1, '\n');                                       // the shortest key
-    pool_[1] = std::string(RecordLength - 1, 'a') + '\n';                  // LF in the last byte
+    pool_[0] = std::string(1, '\n');                       // the shortest key
+    pool_[1] = std::string(RecordLength - 1, 'a') + '\n';  // LF in the last byte
     for (auto& prefix : prefixes_) prefix = RandomKey(RecordLength - 2).substr(0, 99 + random_.Below(28));
   }
 
@@ -86,7 +91,8 @@ class Generator {
     std::string key(length, '\n');
     for (std::size_t k = 0; k + 1 < length; k += 8) {
       std::uint64_t word = random_.Next();
-      for (std::size_t j = 0; j < 8 && k + j + 1 < length; ++j) key[k + j] = static_cast<char>(keyBytes_[(word >> (8 * j)) & 0xFF]);
+      for (std::size_t j = 0; j < 8 && k + j + 1 < length; ++j)
+        key[k + j] = static_cast<char>(keyBytes_[(word >> (8 * j)) & 0xFF]);
     }
     return key;
   }

@@ -45,8 +45,7 @@ bool BuildFirstPath(TreeNode* root) {
 }
 
 // Copies record into the FirstKey of leaf, then upward through level2 and level1 to root.
-void SetFirstKeys(TreeNode* root, TreeNode* level1, TreeNode* level2, TreeNode* leaf,
-                  const unsigned char* record) {
+void SetFirstKeys(TreeNode* root, TreeNode* level1, TreeNode* level2, TreeNode* leaf, const unsigned char* record) {
   std::memcpy(leaf->FirstKey, record, RecordLength);
   std::memcpy(level2->FirstKey, leaf->FirstKey, RecordLength);
   std::memcpy(level1->FirstKey, level2->FirstKey, RecordLength);
@@ -98,7 +97,8 @@ bool SplitEntry(TreeNode* parent, std::int16_t index, bool childIsLeaf) {
   std::size_t entryBytes = childIsLeaf ? sizeof(RecordSlot) : sizeof(TreeNode*);
 
   // Every allocation first, so that running out of memory changes nothing visible.
-  TreeNode** children = static_cast<TreeNode**>(std::realloc(parent->Entries.Children, parentCount * sizeof(TreeNode*)));
+  TreeNode** children =
+      static_cast<TreeNode**>(std::realloc(parent->Entries.Children, parentCount * sizeof(TreeNode*)));
   if (children == nullptr) return false;
   parent->Entries.Children = children;  // room for one more; the count still says the old size
   TreeNode* split = CreateNode();

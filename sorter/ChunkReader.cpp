@@ -11,7 +11,8 @@ MergeLayout CutBlock(std::uint8_t* block, std::uint64_t blockBytes) {
   layout.Block = block;
   layout.BlockBytes = blockBytes;
   std::uint64_t share = blockBytes / Tuning::MergeIoShare;
-  layout.IoBytes = static_cast<std::size_t>(std::clamp<std::uint64_t>(share, Tuning::MergeIoMinBytes, Tuning::MergeIoMaxBytes));
+  layout.IoBytes =
+      static_cast<std::size_t>(std::clamp<std::uint64_t>(share, Tuning::MergeIoMinBytes, Tuning::MergeIoMaxBytes));
   layout.WriteBuffer = block;
   layout.Area = block + layout.IoBytes;
   layout.AreaBytes = blockBytes - layout.IoBytes;
@@ -22,8 +23,8 @@ namespace {
 
 // Reads the input on from offset until an LF or its end, through scratch; returns the
 // number of bytes before that LF, and sets found to whether there was one.
-std::uint64_t BytesUpToLf(std::uint64_t offset, std::uint64_t inputSize, std::uint8_t* scratch, std::size_t scratchBytes,
-                          bool& found) {
+std::uint64_t BytesUpToLf(std::uint64_t offset, std::uint64_t inputSize, std::uint8_t* scratch,
+                          std::size_t scratchBytes, bool& found) {
   std::uint64_t bytes = 0;
   found = false;
   while (offset < inputSize) {
@@ -49,8 +50,8 @@ ChunkEnd ReadChunk(ChunkReader& reader, const MergeLayout& layout, Chunk& chunk,
   std::uint8_t* area = layout.Area;
   // Offsets grow down from the top of the area, one 8-byte entry per line, below them the
   // scratch entry 0; bytes grow up from the bottom. Both meet at most at `floor`.
-  std::uint64_t* top = reinterpret_cast<std::uint64_t*>(
-      reinterpret_cast<std::uintptr_t>(area + layout.AreaBytes) & ~static_cast<std::uintptr_t>(7));
+  std::uint64_t* top = reinterpret_cast<std::uint64_t*>(reinterpret_cast<std::uintptr_t>(area + layout.AreaBytes) &
+                                                        ~static_cast<std::uintptr_t>(7));
   std::uint64_t* low = top;  // lowest offset entry written
   std::memmove(area, area + reader.TailStart, static_cast<std::size_t>(reader.TailBytes));
   chunk = Chunk{};

@@ -172,14 +172,14 @@ void SortChunk(SortWorkers& workers, std::uint64_t* pointers, std::uint64_t line
         continue;
       }
       ++workers.Idle;
-      bool woken = workers.Changed.wait_for(hold, std::chrono::milliseconds(Tuning::MergeWaitProgressMs), [&] {
-        return !workers.Queue.empty() || workers.Outstanding == 0;
-      });
+      bool woken = workers.Changed.wait_for(hold, std::chrono::milliseconds(Tuning::MergeWaitProgressMs),
+                                            [&] { return !workers.Queue.empty() || workers.Outstanding == 0; });
       --workers.Idle;
       if (!woken && driverProgress != nullptr) {
         hold.unlock();
         std::uint64_t total = 0;
-        for (unsigned t = 0; t < workers.Count; ++t) total += workers.Tallies[t].Progress.load(std::memory_order_relaxed);
+        for (unsigned t = 0; t < workers.Count; ++t)
+          total += workers.Tallies[t].Progress.load(std::memory_order_relaxed);
         driverProgress->Print(driverProgress->Context, total);
         hold.lock();
       }

@@ -53,9 +53,10 @@ bool AllocateCache(SorterRun& run) {
   std::printf("Allocating %dMB Cache ... ", static_cast<int>(run.CacheSizeBytes >> 20));
   PartitionCache& cache = run.Cache;
   // A negative size, taken as unsigned, can never be satisfied.
-  void* block = run.CacheSizeBytes < 0
-                    ? nullptr
-                    : SorterPlatform::AllocateBacked(static_cast<std::uint64_t>(run.CacheSizeBytes) + Tuning::WordPadding);
+  void* block =
+      run.CacheSizeBytes < 0
+          ? nullptr
+          : SorterPlatform::AllocateBacked(static_cast<std::uint64_t>(run.CacheSizeBytes) + Tuning::WordPadding);
   if (block == nullptr) {
     std::printf("UNSUCCESSFUL! Get on with slow external accesses.\n");
     return false;

@@ -46,8 +46,7 @@ inline std::uint64_t BitsSet(std::uint64_t mask) {
 
 // Counting pass: the number of LFs and the most bytes before any of them (clamped to the
 // 32-bit range; anything that long is refused anyway). The LFs are found 64 bytes at a time.
-void CountLines(std::uint64_t size, IoBuffer& ioBuffer, std::uint64_t& lineCount,
-                std::int32_t& longestLine) {
+void CountLines(std::uint64_t size, IoBuffer& ioBuffer, std::uint64_t& lineCount, std::int32_t& longestLine) {
   std::uint64_t longest = 0;
   std::uint64_t lineStart = 0;  // file offset of the line being scanned
   auto atLf = [&](std::uint64_t lf) {
@@ -79,8 +78,7 @@ void CountLines(std::uint64_t size, IoBuffer& ioBuffer, std::uint64_t& lineCount
 // Assigning pass: entry k + 1 gets the offset after the k-th LF, for k < lineCount. A file
 // that now holds fewer LFs than were counted leaves the remaining entries at size, the end
 // of the file, where every access finds no bytes.
-void AssignPointers(std::uint64_t size, IoBuffer& ioBuffer, std::uint64_t lineCount,
-                    std::uint64_t* pointers) {
+void AssignPointers(std::uint64_t size, IoBuffer& ioBuffer, std::uint64_t lineCount, std::uint64_t* pointers) {
   pointers[1] = 0;
   std::uint64_t k = 1;  // entries 1..k are assigned
   ScanInput(size, ioBuffer, [&](const std::uint8_t* block, std::size_t bytes, std::uint64_t start) {

@@ -33,15 +33,15 @@ void ReleaseMergeResources(MergeResources& held) {
 // State of the self-overwriting progress lines.
 struct Ticker {
   int SpinnerCounter = 0;
-  bool LineOpen = false;             // a progress line is shown without its line end
+  bool LineOpen = false;  // a progress line is shown without its line end
   std::uint64_t InputSize = 0;
   std::uint64_t ChunkNumber = 0;
-  const Chunk* Current = nullptr;    // the chunk being sorted or written
-  std::uint64_t NextReadMark = 0;    // input offset of the next reading line
+  const Chunk* Current = nullptr;  // the chunk being sorted or written
+  std::uint64_t NextReadMark = 0;  // input offset of the next reading line
   std::uint32_t Pass = 0;
   std::uint32_t Passes = 0;
-  std::uint64_t PassBytes = 0;       // bytes a merge pass writes in all
-  std::uint64_t PassDone = 0;        // bytes of this pass's earlier merges
+  std::uint64_t PassBytes = 0;  // bytes a merge pass writes in all
+  std::uint64_t PassDone = 0;   // bytes of this pass's earlier merges
 };
 
 // x out of n as the progress lines show it; 0 when n is 0.
@@ -74,14 +74,16 @@ void PrintReading(void* context, std::uint64_t fileOffset) {
 void PrintSorting(void* context, std::uint64_t progressCount) {
   Ticker& ticker = *static_cast<Ticker*>(context);
   const Chunk& chunk = *ticker.Current;
-  double share = static_cast<double>(chunk.Bytes) * static_cast<double>(progressCount) / static_cast<double>(chunk.Lines);
+  double share =
+      static_cast<double>(chunk.Bytes) * static_cast<double>(progressCount) / static_cast<double>(chunk.Lines);
   PrintChunkStage(ticker, "Sorting", chunk.FileOffset + static_cast<std::uint64_t>(share));
 }
 
 void PrintWriting(void* context, std::uint64_t lineNumber) {
   Ticker& ticker = *static_cast<Ticker*>(context);
   const Chunk& chunk = *ticker.Current;
-  double share = static_cast<double>(chunk.Bytes) * static_cast<double>(lineNumber - 1) / static_cast<double>(chunk.Lines);
+  double share =
+      static_cast<double>(chunk.Bytes) * static_cast<double>(lineNumber - 1) / static_cast<double>(chunk.Lines);
   PrintChunkStage(ticker, "Writing", chunk.FileOffset + static_cast<std::uint64_t>(share));
 }
 
@@ -99,8 +101,8 @@ void PrintMerging(void* context, std::uint64_t bytesWritten) {
 
 void PrintPassClosing(Ticker& ticker) {
   NumberBuffer pass, passes;
-  std::printf("%s Pass: %s of %s; Done: 100%% ...\n", Spinner[ticker.SpinnerCounter % 4], GroupDigits(ticker.Pass, pass),
-              GroupDigits(ticker.Passes, passes));
+  std::printf("%s Pass: %s of %s; Done: 100%% ...\n", Spinner[ticker.SpinnerCounter % 4],
+              GroupDigits(ticker.Pass, pass), GroupDigits(ticker.Passes, passes));
   ticker.LineOpen = false;
 }
 
@@ -300,8 +302,8 @@ int RunMergePhases(SorterRun& run, const MergeSettings& settings, MergeResources
         continue;
       }
       runSink.Written = 0;
-      MergeFailure failure = MergeRuns(&runs[first], count, layout, run.Descending, held.RunsFile, runSink,
-                                       reason, {PrintMerging, &ticker});
+      MergeFailure failure = MergeRuns(&runs[first], count, layout, run.Descending, held.RunsFile, runSink, reason,
+                                       {PrintMerging, &ticker});
       if (failure == MergeFailure::WriteFailed) return ReportWriteFailure(ticker, runSink);
       if (failure == MergeFailure::ReadFailed) {
         EndProgressLine(ticker);
@@ -322,8 +324,8 @@ int RunMergePhases(SorterRun& run, const MergeSettings& settings, MergeResources
   ticker.PassBytes = 0;
   for (const RunRecord& record : runs) ticker.PassBytes += record.Bytes;
   ticker.PassDone = 0;
-  MergeFailure failure = MergeRuns(runs.data(), runs.size(), layout, run.Descending, held.RunsFile, out,
-                                   reason, {PrintMerging, &ticker});
+  MergeFailure failure =
+      MergeRuns(runs.data(), runs.size(), layout, run.Descending, held.RunsFile, out, reason, {PrintMerging, &ticker});
   if (failure == MergeFailure::WriteFailed) return ReportWriteFailure(ticker, out);
   if (failure == MergeFailure::ReadFailed) {
     EndProgressLine(ticker);

@@ -31,8 +31,8 @@ struct MergeSettings {
 struct MergeLayout {
   std::uint8_t* Block = nullptr;
   std::uint64_t BlockBytes = 0;
-  std::size_t IoBytes = 0;            // size of each chunk read and of the write buffer
-  std::uint8_t* Area = nullptr;       // chunk bytes from the bottom, line offsets from the top
+  std::size_t IoBytes = 0;       // size of each chunk read and of the write buffer
+  std::uint8_t* Area = nullptr;  // chunk bytes from the bottom, line offsets from the top
   std::uint64_t AreaBytes = 0;
   std::uint8_t* WriteBuffer = nullptr;  // IoBytes bytes
 };
@@ -57,8 +57,8 @@ struct Chunk {
   std::uint64_t* Pointers = nullptr;
   std::uint64_t Lines = 0;
   std::uint64_t Bytes = 0;
-  std::int32_t LongestLine = 0;   // bytes before the LF of its longest line
-  std::uint64_t FileOffset = 0;   // input offset of its first byte
+  std::int32_t LongestLine = 0;  // bytes before the LF of its longest line
+  std::uint64_t FileOffset = 0;  // input offset of its first byte
 };
 
 enum class ChunkEnd {
@@ -101,10 +101,10 @@ struct SortWorkers {
   std::condition_variable Changed;  // a partition queued, the last one finished, or Stop
   std::vector<SortTask> Queue;
   std::uint64_t Outstanding = 0;
-  unsigned Idle = 0;                // threads waiting for a partition
+  unsigned Idle = 0;  // threads waiting for a partition
   bool Stop = false;
   ImageLines Lines{nullptr, nullptr, 1, 0};  // the chunk being sorted, keyed (KeyImageLines)
-  std::unique_ptr<SortTally[]> Tallies;  // one per thread, index 0 the driver's
+  std::unique_ptr<SortTally[]> Tallies;      // one per thread, index 0 the driver's
 };
 
 // Starts count - 1 helper threads (count at least 1), or as many as the system allows;
@@ -134,13 +134,13 @@ void SortChunk(SortWorkers& workers, std::uint64_t* pointers, std::uint64_t line
 // Where sorted lines go: the runs file from an offset on, or the output stream.
 struct LineSink {
   SorterPlatform::RunsHandle Runs;
-  std::uint64_t Offset = 0;         // next runs file offset to write
-  std::FILE* Stream = nullptr;      // the output instead of the runs file when set
-  std::uint8_t* Buffer = nullptr;   // gathers lines for large writes
+  std::uint64_t Offset = 0;        // next runs file offset to write
+  std::FILE* Stream = nullptr;     // the output instead of the runs file when set
+  std::uint8_t* Buffer = nullptr;  // gathers lines for large writes
   std::size_t Capacity = 0;
   std::size_t Fill = 0;
-  std::uint64_t Written = 0;        // bytes handed over so far, buffered ones included
-  std::string Reason;               // the system's reason of a failed write
+  std::uint64_t Written = 0;  // bytes handed over so far, buffered ones included
+  std::string Reason;         // the system's reason of a failed write
 };
 
 // Appends one line (with its LF) to the sink; false when a write failed.

@@ -28,13 +28,9 @@ const char* FillGrouped(std::uint64_t value, NumberBuffer& buffer, bool zeroFill
 
 }  // namespace
 
-const char* GroupDigits(std::uint64_t value, NumberBuffer& buffer) {
-  return FillGrouped(value, buffer, false);
-}
+const char* GroupDigits(std::uint64_t value, NumberBuffer& buffer) { return FillGrouped(value, buffer, false); }
 
-const char* GroupDigitsField(std::uint64_t value, NumberBuffer& buffer) {
-  return FillGrouped(value, buffer, true);
-}
+const char* GroupDigitsField(std::uint64_t value, NumberBuffer& buffer) { return FillGrouped(value, buffer, true); }
 
 std::uint64_t Percentage(std::uint64_t x, std::uint64_t n) {
   return static_cast<std::uint64_t>((static_cast<double>(x) * 100.0) / static_cast<double>(n));

@@ -18,8 +18,7 @@ struct PartitionStack {
 // Partitions l..r and decides what comes next, with the waiting parts on stack and the small
 // parts finished by insertion. Runs wholly in the one form that lines gives.
 template <class Lines>
-void PartitionStep(Lines& lines, std::uint64_t& l, std::uint64_t& r, PartitionStack& stack,
-                   SortCounters& counters) {
+void PartitionStep(Lines& lines, std::uint64_t& l, std::uint64_t& r, PartitionStack& stack, SortCounters& counters) {
   DecidePartitionStep(
       lines, l, r, counters,
       [&](std::uint64_t left, std::uint64_t right) {

@@ -43,9 +43,7 @@ struct ImageLines {
   std::int32_t Compare(Item a, Item b) { return CompareKeyedLines(a, b, Image, OffsetBits, KeyStart); }
   // Every line is asked for, not only those whose key ties with the pivot's: the lines of a
   // part are compared again in its smaller parts, which then find them in the caches.
-  void Prefetch(std::uint64_t k) {
-    PrefetchLineStart(Image + (Pointers[k] & ((std::uint64_t{1} << OffsetBits) - 1)));
-  }
+  void Prefetch(std::uint64_t k) { PrefetchLineStart(Image + (Pointers[k] & ((std::uint64_t{1} << OffsetBits) - 1))); }
 };
 
 // The number of leading bytes that the lines at entries first..last of image all share,
@@ -80,8 +78,8 @@ inline unsigned KeyedOffsetBits(std::uint64_t maxOffset) {
 
 // Puts the top 64 - offsetBits bits of the LineKey of each line's bytes from keyStart above
 // its offset in entries first..last, which hold plain offsets into image below 2^offsetBits.
-inline void AttachLineKeys(std::uint64_t* pointers, std::uint64_t first, std::uint64_t last,
-                           const std::uint8_t* image, unsigned offsetBits, std::size_t keyStart) {
+inline void AttachLineKeys(std::uint64_t* pointers, std::uint64_t first, std::uint64_t last, const std::uint8_t* image,
+                           unsigned offsetBits, std::size_t keyStart) {
   const std::uint64_t offsetMask = (std::uint64_t{1} << offsetBits) - 1;
   for (std::uint64_t k = first; k <= last; ++k) pointers[k] |= LineKey(image + pointers[k] + keyStart) & ~offsetMask;
 }
@@ -218,8 +216,8 @@ void InsertionSortRange(Lines& lines, std::uint64_t s, std::uint64_t e) {
 // grows by the lines that are final after the step. Every caller makes the same steps, so the
 // counters are the same whichever loop, stack or thread drives them.
 template <class Lines, class Push, class Pop, class Finish>
-void DecidePartitionStep(Lines& lines, std::uint64_t& l, std::uint64_t& r, SortCounters& counters,
-                         Push&& push, Pop&& pop, Finish&& finish) {
+void DecidePartitionStep(Lines& lines, std::uint64_t& l, std::uint64_t& r, SortCounters& counters, Push&& push,
+                         Pop&& pop, Finish&& finish) {
   const std::uint64_t m = (l + r) / 2;
   const std::uint64_t oldL = l;
   const std::uint64_t oldR = r;

@@ -48,8 +48,9 @@ void PrintHelp() {
       "       the needed memory jumps to 150GB+932GB, ouch.\n",
   };
   for (const char* line : Lines) std::fputs(line, stdout);
-  std::printf("NoteB: Any improvements are welcomed, my email: %s, the idea is a free open-source sorter to become available.\n",
-              ContactAddress);
+  std::printf(
+      "NoteB: Any improvements are welcomed, my email: %s, the idea is a free open-source sorter to become available.\n",
+      ContactAddress);
 }
 
 // PhysicalBlockInMB as strtol with base 10 reads it, clamped to the signed 32-bit range.
@@ -141,14 +142,14 @@ int RunPhases(int argc, char** argv, const MergeSettings& settings, SorterRun& r
   PrintBanner();                                                  // names of the authors
   if (int code = ParseCommandLine(argc, argv, run)) return code;  // four arguments, options
   run.RunStartClock = SorterPlatform::ClockMs();
-  if (int code = OpenFiles(run)) return code;                     // input measured, output created
-  if (run.Merge) return RunMergeMode(run, settings);              // chunks sorted into runs, merged
-  if (int code = BuildLineIndex(run)) return code;                // count, measure, assign pointers
-  ChooseAccessMode(run);                                          // image, Cache, or the file alone
-  SortLines(run);                                                 // quicksort with its progress lines
-  ReleaseCache(run);                                              // Cache gone: the dump reads the file
-  ReportSort(run);                                                // comparisons, loads, sort time
-  return DumpAndVerify(run);                                      // Keltrum.txt written and checked
+  if (int code = OpenFiles(run)) return code;         // input measured, output created
+  if (run.Merge) return RunMergeMode(run, settings);  // chunks sorted into runs, merged
+  if (int code = BuildLineIndex(run)) return code;    // count, measure, assign pointers
+  ChooseAccessMode(run);                              // image, Cache, or the file alone
+  SortLines(run);                                     // quicksort with its progress lines
+  ReleaseCache(run);                                  // Cache gone: the dump reads the file
+  ReportSort(run);                                    // comparisons, loads, sort time
+  return DumpAndVerify(run);                          // Keltrum.txt written and checked
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ struct RunSource {
   std::uint64_t End = 0;         // end of the run in the runs file
   std::uint64_t ReleasedTo = 0;  // space before this offset has been given back
   std::uint8_t* Buffer = nullptr;
-  std::size_t Capacity = 0;      // bytes the buffer takes from reads; WordPadding follow
+  std::size_t Capacity = 0;  // bytes the buffer takes from reads; WordPadding follow
   std::size_t Fill = 0;
   std::size_t Pos = 0;
   std::size_t Length = 0;
@@ -55,12 +55,14 @@ bool NextLine(RunSource& source, SorterPlatform::RunsHandle runsFile, std::strin
     std::memmove(source.Buffer, source.Buffer + source.Pos, kept);
     source.Pos = 0;
     source.Fill = kept;
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(source.Capacity - kept, source.End - source.Next));
+    std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(source.Capacity - kept, source.End - source.Next));
     if (!SorterPlatform::ReadRunsAt(runsFile, source.Next, source.Buffer + kept, want, reason)) return false;
     source.Next += want;
     source.Fill += want;
     if (source.Next - source.ReleasedTo >= Tuning::MergeReleaseStepBytes) {
-      std::uint64_t bytes = (source.Next - source.ReleasedTo) / Tuning::MergeReleaseStepBytes * Tuning::MergeReleaseStepBytes;
+      std::uint64_t bytes =
+          (source.Next - source.ReleasedTo) / Tuning::MergeReleaseStepBytes * Tuning::MergeReleaseStepBytes;
       SorterPlatform::ReleaseRunsSpace(runsFile, source.ReleasedTo, bytes);
       source.ReleasedTo += bytes;
     }
@@ -142,7 +144,8 @@ MergeFailure MergeRuns(const RunRecord* runs, std::size_t count, const MergeLayo
   for (;;) {
     RunSource& best = sources[tree.Node[0]];
     if (best.Done) break;
-    if (progress.Print != nullptr && written % Tuning::MergeProgressLines == 0) progress.Print(progress.Context, sink.Written);
+    if (progress.Print != nullptr && written % Tuning::MergeProgressLines == 0)
+      progress.Print(progress.Context, sink.Written);
     if (!PutLine(sink, best.Buffer + best.Pos, best.Length)) {
       reason = sink.Reason;
       return MergeFailure::WriteFailed;

@@ -36,7 +36,8 @@ int DumpAndVerify(SorterRun& run) {
   std::size_t fill = 0;
   int spinnerCounter = 0;
   const std::uint64_t n = run.LineCount;
-  const std::uint64_t period = run.Descending ? Tuning::DumpProgressPeriodDescending : Tuning::DumpProgressPeriodAscending;
+  const std::uint64_t period =
+      run.Descending ? Tuning::DumpProgressPeriodDescending : Tuning::DumpProgressPeriodAscending;
   for (std::uint64_t k = 1; k <= n; ++k) {
     if (k % period == 1) PrintDumpProgress(spinnerCounter, k, n);
     std::uint64_t offset = run.PointersToLines[run.Descending ? n - k + 1 : k];
@@ -88,7 +89,8 @@ int VerifyOutput(SorterRun& run, const char* timeLabel, std::int32_t phaseStart)
     return ExitNotVerified;
   }
   std::printf("OK! Incoming and resultant file's sizes match.\n");
-  std::printf("%s time: %s clocks.\n", timeLabel, GroupDigits(ClockSpan(phaseStart, SorterPlatform::ClockMs()), number));
+  std::printf("%s time: %s clocks.\n", timeLabel,
+              GroupDigits(ClockSpan(phaseStart, SorterPlatform::ClockMs()), number));
   std::uint64_t total = ClockSpan(run.RunStartClock, SorterPlatform::ClockMs());
   std::printf("Total time: %s clocks.\n", GroupDigits(total, number));
   std::printf("Performance: %s bytes/clock.\n", GroupDigits(run.InputSize / (total + 2), number));

@@ -26,13 +26,13 @@ extern std::int32_t LongestLine;
 
 // The Cache of the internal-external mode and what is held in it.
 struct PartitionCache {
-  std::uint8_t* Cache = nullptr;            // CacheBytes bytes plus word padding
-  std::uint64_t CacheBytes = 0;             // usable size, PhysicalBlockInMB megabytes
-  std::uint64_t* PointersToCache = nullptr; // CacheCapacity entries
-  std::uint64_t CacheCapacity = 0;          // lines of the longest length that fit
-  std::uint64_t CacheLeft = 0;              // bounds of the held partition; 0, 0 when none
+  std::uint8_t* Cache = nullptr;             // CacheBytes bytes plus word padding
+  std::uint64_t CacheBytes = 0;              // usable size, PhysicalBlockInMB megabytes
+  std::uint64_t* PointersToCache = nullptr;  // CacheCapacity entries
+  std::uint64_t CacheCapacity = 0;           // lines of the longest length that fit
+  std::uint64_t CacheLeft = 0;               // bounds of the held partition; 0, 0 when none
   std::uint64_t CacheRight = 0;
-  std::uint64_t NumberOfCaches = 0;         // loads made
+  std::uint64_t NumberOfCaches = 0;  // loads made
 };
 
 // Counters of the sort report other than comparisons and loads.
@@ -45,11 +45,11 @@ struct SortCounters {
 // Everything one run of the sorter holds, from the command line to the dump.
 struct SorterRun {
   const char* InputPath = nullptr;
-  bool Fast = false;                 // /fast rather than /slow
-  bool Merge = false;                // /merge: chunks sorted in memory, then merged
-  bool Descending = false;           // /descend rather than /ascend
-  std::int64_t CacheSizeBytes = 0;   // PhysicalBlockInMB * 1,048,576, may be negative; the
-                                     // whole working memory in the merge mode
+  bool Fast = false;                // /fast rather than /slow
+  bool Merge = false;               // /merge: chunks sorted in memory, then merged
+  bool Descending = false;          // /descend rather than /ascend
+  std::int64_t CacheSizeBytes = 0;  // PhysicalBlockInMB * 1,048,576, may be negative; the
+                                    // whole working memory in the merge mode
   std::int32_t RunStartClock = 0;
   std::int32_t SortStartClock = 0;
   std::uint64_t InputSize = 0;
@@ -59,7 +59,7 @@ struct SorterRun {
   std::uint64_t LineCount = 0;
   std::uint64_t* PointersToLines = nullptr;
   AccessMode Mode = AllExternal;
-  std::uint8_t* FileImage = nullptr; // InputSize bytes plus an LF sentinel and word padding
+  std::uint8_t* FileImage = nullptr;  // InputSize bytes plus an LF sentinel and word padding
   PartitionCache Cache;
   SortCounters Counters;
 };

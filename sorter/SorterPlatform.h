@@ -3,9 +3,9 @@
 // machine can really back.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstddef>
 #include <string>
 
 #if defined(__SSE2__) || defined(_M_X64)

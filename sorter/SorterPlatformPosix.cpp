@@ -118,16 +118,14 @@ void OpenClosedStandardStreams() {
   }
 }
 
-std::int32_t ClockMs() {
-  return static_cast<std::int32_t>((MonotonicNs() - ProcessStartNs) / 1000000);
-}
+std::int32_t ClockMs() { return static_cast<std::int32_t>((MonotonicNs() - ProcessStartNs) / 1000000); }
 
 bool OpenInput(const char* path, InputHandle& file) {
   // O_NONBLOCK keeps a FIFO without a writer from holding the open; reads of a regular file
   // never block, and the flag is cleared again for anything else.
   int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
-  struct stat info{};
+  struct stat info {};
   if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
     close(fd);
     return false;
@@ -138,9 +136,9 @@ bool OpenInput(const char* path, InputHandle& file) {
 }
 
 bool IsRegularFile(InputHandle file) {
-  struct stat info{};
+  struct stat info {};
   if (fstat(Fd(file), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  struct statfs system{};
+  struct statfs system {};
   if (fstatfs(Fd(file), &system) != 0) return true;
   for (unsigned long generated : GeneratedFileSystems) {
     if (static_cast<unsigned long>(system.f_type) == generated) return false;
@@ -149,7 +147,7 @@ bool IsRegularFile(InputHandle file) {
 }
 
 FileStamp StampOf(InputHandle file) {
-  struct stat info{};
+  struct stat info {};
   FileStamp stamp;
   if (fstat(Fd(file), &info) != 0) return stamp;
   stamp.Size = static_cast<std::uint64_t>(info.st_size);
@@ -189,7 +187,8 @@ void CloseInput(InputHandle& file) {
 }
 
 bool IsSameFile(InputHandle file, const char* path) {
-  struct stat input{}, other{};
+  struct stat input {
+  }, other{};
   if (fstat(Fd(file), &input) != 0 || stat(path, &other) != 0) return false;
   return input.st_dev == other.st_dev && input.st_ino == other.st_ino;
 }
@@ -205,7 +204,7 @@ OutputOpening OpenOutput(const char* path, OutputHandle& output, std::FILE*& str
   // Read and write access: a FIFO then opens at once, and no open truncates before the lock.
   int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) return OutputOpening::NotCreatable;
-  struct stat info{};
+  struct stat info {};
   if (fstat(fd, &info) != 0) {
     close(fd);
     return OutputOpening::NotCreatable;
@@ -248,7 +247,8 @@ std::uint64_t OutputSizeOf(OutputHandle output) {
 OutputNameCheck CheckOutputName(OutputHandle output, const char* path) {
   int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return OutputNameCheck::NotOpenable;
-  struct stat named{}, held{};
+  struct stat named {
+  }, held{};
   bool same = fstat(fd, &named) == 0 && fstat(static_cast<int>(output.Handle), &held) == 0 &&
               named.st_dev == held.st_dev && named.st_ino == held.st_ino;
   close(fd);
@@ -262,8 +262,8 @@ void* AllocateBacked(std::uint64_t bytes) {
   std::int64_t available = ProcKilobytes("/proc/meminfo", "MemAvailable");
   std::int64_t swapFree = ProcKilobytes("/proc/meminfo", "SwapFree");
   if (available >= 0) {
-    std::uint64_t backed = static_cast<std::uint64_t>(available) +
-                           static_cast<std::uint64_t>(swapFree > 0 ? swapFree : 0);
+    std::uint64_t backed =
+        static_cast<std::uint64_t>(available) + static_cast<std::uint64_t>(swapFree > 0 ? swapFree : 0);
     if (bytes > backed) return nullptr;
   }
   std::int64_t addressLeft = AddressSpaceLeft();
@@ -335,8 +335,7 @@ bool ReadRunsAt(RunsHandle file, std::uint64_t offset, void* buffer, std::size_t
   char* target = static_cast<char*>(buffer);
   std::size_t done = 0;
   while (done < count) {
-    ssize_t got = pread(static_cast<int>(file.Handle), target + done, count - done,
-                        static_cast<off_t>(offset + done));
+    ssize_t got = pread(static_cast<int>(file.Handle), target + done, count - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       reason = Reason(errno);

@@ -36,11 +36,14 @@ bool SameFile(HANDLE first, HANDLE second) {
 // The system's text for a Windows error number, without its trailing line end and period.
 std::string Reason(DWORD error) {
   char* text = nullptr;
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string reason = length != 0 && text != nullptr ? std::string(text, length) : "Windows error " + std::to_string(error);
+  DWORD length =
+      FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string reason =
+      length != 0 && text != nullptr ? std::string(text, length) : "Windows error " + std::to_string(error);
   if (text != nullptr) LocalFree(text);
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.' || reason.back() == ' '))
+  while (!reason.empty() &&
+         (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.' || reason.back() == ' '))
     reason.pop_back();
   return reason;
 }
@@ -178,8 +181,9 @@ std::uint64_t StreamSizeOf(std::FILE* stream) {
 
 OutputOpening OpenOutput(const char* path, OutputHandle& output, std::FILE*& stream) {
   // OPEN_ALWAYS creates or opens without truncating: nothing is cut before the lock.
-  HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle =
+      CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return OutputOpening::NotCreatable;
   DWORD type = GetFileType(handle);
   if (type == FILE_TYPE_PIPE) {

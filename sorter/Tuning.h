@@ -59,7 +59,6 @@ inline constexpr std::size_t PrefetchLineSpan = 128;
 // 48 ahead two lines 166 / 513 / 582.
 inline constexpr std::uint64_t DumpPrefetchDistance = 24;
 
-
 // The merge mode (/merge). Its block, PhysicalBlockInMB megabytes, is the whole working
 // memory: chunk bytes with their line offsets, then the merge's buffers.
 // Smallest block the mode accepts, in megabytes.

@@ -11,7 +11,7 @@ std::wstring_view CutCommandLine(std::wstring_view whole) {
   while (at < whole.size() && IsBlank(whole[at])) ++at;  // blanks before the timer's name
   bool insideQuotes = false;
   while (at < whole.size() && (insideQuotes || !IsBlank(whole[at]))) {  // the timer's name
-    if (whole[at] == L'"') insideQuotes = !insideQuotes;  // a quoted path may hold blanks
+    if (whole[at] == L'"') insideQuotes = !insideQuotes;                // a quoted path may hold blanks
     ++at;
   }
   while (at < whole.size() && IsBlank(whole[at])) ++at;  // blanks before the program

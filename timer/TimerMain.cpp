@@ -7,13 +7,13 @@ int TimerMain(int argc, char** argv) {
   ChildCommand command;
   ChildProcess child;
   int startError = 0;
-  OpenClosedStandardStreams();                                           // descriptors 0 to 2 open
-  if (argc < 2) return PrintUsage(stdout);                               // banner and usage line
-  IgnoreConsoleControl();                                                // Ctrl+C ends only the child
-  if (!ReadChildCommand(argc, argv, command)) return ExitTimerFailure;   // the child's command line
+  OpenClosedStandardStreams();                                          // descriptors 0 to 2 open
+  if (argc < 2) return PrintUsage(stdout);                              // banner and usage line
+  IgnoreConsoleControl();                                               // Ctrl+C ends only the child
+  if (!ReadChildCommand(argc, argv, command)) return ExitTimerFailure;  // the child's command line
   if (!StartChild(command, child, startError)) return PrintStartFailure(stdout, startError);  // start
-  ChildOutcome outcome = WaitForChild(child);                            // wait: times, exit code, memory
-  PrintExitCode(stdout, outcome);                                        // "Exit code" line unless 0
-  PrintReport(stdout, outcome);                                          // time lines, memory columns
-  return outcome.ExitCode;                                               // the child's code, or 999
+  ChildOutcome outcome = WaitForChild(child);  // wait: times, exit code, memory
+  PrintExitCode(stdout, outcome);              // "Exit code" line unless 0
+  PrintReport(stdout, outcome);                // time lines, memory columns
+  return outcome.ExitCode;                     // the child's code, or 999
 }

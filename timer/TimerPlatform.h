@@ -18,10 +18,10 @@ struct ChildCommand {
 
 // A started child, as the platform layer tracks it; shared code only passes it along.
 struct ChildProcess {
-  std::intptr_t Handle = -1;      // POSIX: process id; Windows: process handle
-  bool Traced = false;            // POSIX: traced, so its memory peaks are read as it exits
-  std::uint32_t FirstTick = 0;    // millisecond tick right before the start
-  std::uint64_t StartClock = 0;   // monotonic clock in nanoseconds right before the start
+  std::intptr_t Handle = -1;     // POSIX: process id; Windows: process handle
+  bool Traced = false;           // POSIX: traced, so its memory peaks are read as it exits
+  std::uint32_t FirstTick = 0;   // millisecond tick right before the start
+  std::uint64_t StartClock = 0;  // monotonic clock in nanoseconds right before the start
 };
 
 // Opens each of standard input, output and error that the timer was started without on

@@ -25,8 +25,8 @@ namespace TimerPlatform {
 constexpr int ExitSignalBase = 128;                 // a child killed by signal N ends with 128 + N
 constexpr int ExitStartFailedChild = 127;           // what a forked child whose exec failed exits with
 constexpr long TraceOptions = PTRACE_O_TRACEEXIT    // stop at the exit, before the memory is gone
-                            | PTRACE_O_TRACEEXEC    // stop once the program has replaced the fork
-                            | PTRACE_O_EXITKILL;    // a timer that dies takes the child with it
+                              | PTRACE_O_TRACEEXEC  // stop once the program has replaced the fork
+                              | PTRACE_O_EXITKILL;  // a timer that dies takes the child with it
 constexpr std::size_t StatusFileBytes = 8192;       // room for all of /proc/PID/status
 constexpr std::uint64_t BytesPerStatusUnit = 1024;  // /proc/PID/status gives sizes in kB
 constexpr std::uint64_t NanosecondsPerUnit = 100;   // the report counts 100-ns units
@@ -34,8 +34,8 @@ constexpr std::uint64_t UnitsPerMicrosecond = 10;   // rusage gives microseconds
 constexpr std::uint64_t NanosecondsPerSecond = 1'000'000'000;
 constexpr std::uint64_t NanosecondsPerMillisecond = 1'000'000;
 constexpr const char* DefaultSearchPath = "/bin:/usr/bin";  // the program search without PATH
-constexpr const char* PeakVirtualField = "\nVmPeak:";   // peak address space in /proc/PID/status
-constexpr const char* PeakPhysicalField = "\nVmHWM:";   // peak resident set in /proc/PID/status
+constexpr const char* PeakVirtualField = "\nVmPeak:";       // peak address space in /proc/PID/status
+constexpr const char* PeakPhysicalField = "\nVmHWM:";       // peak resident set in /proc/PID/status
 
 // The dispositions of SIGINT and SIGQUIT that the timer was started with; the child gets
 // them back before its program starts.
@@ -71,7 +71,7 @@ bool ReadChildCommand(int argc, char** argv, ChildCommand& command) {
 
 // Nanoseconds of a clock that never goes back.
 static std::uint64_t MonotonicNanoseconds() {
-  timespec now {};
+  timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<std::uint64_t>(now.tv_sec) * NanosecondsPerSecond + static_cast<std::uint64_t>(now.tv_nsec);
 }
@@ -152,7 +152,8 @@ static void ReadMemoryPeaks(pid_t pid, ChildOutcome& outcome) {
   const char* highWater = std::strstr(text, PeakPhysicalField);
   if (peak == nullptr || highWater == nullptr) return;
   outcome.PeakVirtualBytes = std::strtoull(peak + std::strlen(PeakVirtualField), nullptr, 10) * BytesPerStatusUnit;
-  outcome.PeakPhysicalBytes = std::strtoull(highWater + std::strlen(PeakPhysicalField), nullptr, 10) * BytesPerStatusUnit;
+  outcome.PeakPhysicalBytes =
+      std::strtoull(highWater + std::strlen(PeakPhysicalField), nullptr, 10) * BytesPerStatusUnit;
   outcome.MemoryPresent = true;
 }
 
@@ -172,7 +173,7 @@ static int ResumeFromStop(pid_t pid, int status, ChildOutcome& outcome) {
     ptrace(PTRACE_CONT, pid, nullptr, nullptr);
   } else if (event == PTRACE_EVENT_STOP && IsStopSignal(signal)) {
     ptrace(PTRACE_LISTEN, pid, nullptr, nullptr);  // a group stop (Ctrl+Z): stopped as if untraced
-  } else if (event != 0) {  // exec, or a SIGTRAP notice such as a SIGCONT ending the stop
+  } else if (event != 0) {                         // exec, or a SIGTRAP notice such as a SIGCONT ending the stop
     ptrace(PTRACE_CONT, pid, nullptr, nullptr);
   } else {
     ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<std::intptr_t>(signal)));
@@ -186,7 +187,7 @@ static int ResumeFromStop(pid_t pid, int status, ChildOutcome& outcome) {
 static void FollowUntilExec(pid_t pid) {
   ChildOutcome ignored;  // peaks of the fork before its exec are not the program's
   for (;;) {
-    siginfo_t info {};
+    siginfo_t info{};
     if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WSTOPPED | WNOWAIT) < 0) {
       if (errno == EINTR) continue;
       return;
@@ -203,7 +204,8 @@ static void FollowUntilExec(pid_t pid) {
 bool StartChild(const ChildCommand& command, ChildProcess& child, int& errorNumber) {
   // A SIGCHLD ignored by whoever started the timer would let the kernel reap the child
   // before its status could be read; the child gets the original handling back.
-  struct sigaction defaultChildEnd {}, startedChildEnd {};
+  struct sigaction defaultChildEnd {
+  }, startedChildEnd{};
   defaultChildEnd.sa_handler = SIG_DFL;
   sigemptyset(&defaultChildEnd.sa_mask);
   sigaction(SIGCHLD, &defaultChildEnd, &startedChildEnd);

@@ -1,12 +1,12 @@
 // The timer's platform layer on Windows: a console control handler that accepts every
 // event, the raw UTF-16 command line cut and copied for CreateProcessW, the wait, the four
 // process times, the exit code and the peak memory counters of the ended child.
-#include <windows.h>
 #include <psapi.h>
+#include <windows.h>
 
+#include <io.h>
 #include <cstdio>
 #include <cstdlib>
-#include <io.h>
 #include <string_view>
 
 #include "TimerPlatform.h"
@@ -14,11 +14,11 @@
 namespace TimerPlatform {
 
 // Constants of the Windows layer.
-constexpr DWORD StartupInfoBytes = 104;     // size field of the zeroed STARTUPINFOW (64-bit layout)
-constexpr DWORD MemoryCountersBytes = 72;   // size of the PROCESS_MEMORY_COUNTERS record queried
+constexpr DWORD StartupInfoBytes = 104;                    // size field of the zeroed STARTUPINFOW (64-bit layout)
+constexpr DWORD MemoryCountersBytes = 72;                  // size of the PROCESS_MEMORY_COUNTERS record queried
 constexpr const wchar_t* KernelLibrary = L"kernel32.dll";  // already loaded; holds the K32 query
 constexpr const char* KernelMemoryQuery = "K32GetProcessMemoryInfo";
-constexpr const wchar_t* PsapiLibrary = L"Psapi.dll";      // older systems keep the query here
+constexpr const wchar_t* PsapiLibrary = L"Psapi.dll";  // older systems keep the query here
 constexpr const char* PsapiMemoryQuery = "GetProcessMemoryInfo";
 
 static_assert(sizeof(STARTUPINFOW) == StartupInfoBytes, "the start-up record has its 64-bit size");
@@ -100,7 +100,7 @@ ChildOutcome WaitForChild(ChildProcess& child) {
   HANDLE process = reinterpret_cast<HANDLE>(child.Handle);
   outcome.FirstTick = child.FirstTick;
   WaitForSingleObject(process, INFINITE);
-  FILETIME creation {}, exit {}, kernel {}, user {};
+  FILETIME creation{}, exit{}, kernel{}, user{};
   outcome.TimesRead = GetProcessTimes(process, &creation, &exit, &kernel, &user) != 0;
   outcome.SecondTick = GetTickCount();
   if (outcome.TimesRead) {

@@ -44,8 +44,8 @@ const CompareCase CompareCases[] = {
     {"Less", "a\n", "b\n", -1},
     {"Greater", "b\n", "a\n", 1},
     {"EqualKeysOtherTails", "key\nfirst", "key\nsecond", 0},
-    {"LfBeforeGreaterByte", "ab\n", "ab\x0b\n", -1},     // LF (10) sorts before 11
-    {"LfAfterSmallerByte", "ab\n", "ab\t\n", 1},        // TAB (9) sorts before LF
+    {"LfBeforeGreaterByte", "ab\n", "ab\x0b\n", -1},  // LF (10) sorts before 11
+    {"LfAfterSmallerByte", "ab\n", "ab\t\n", 1},      // TAB (9) sorts before LF
     {"ShortestKeyAfterLowBytes", "\n", "\x01\n", 1},  // LF is 10, not the end of a string
     {"HighBytesAreUnsigned", "\x80\n", "z\n", 1},
     {"HighBytesAmongThemselves", "\xff\n", "\xfe\n", 1},
@@ -99,13 +99,15 @@ TEST(CompareRecords, MatchesTheBytewiseDefinitionOnRandomRecords) {
     std::memcpy(b.get(), a.get(), shared);
     for (std::size_t k = shared; k < RecordLength; ++k) b[k] = randomByte();
     if (shared < RecordLength && pair % 3 == 0) b[shared] = '\n';  // b's LF where the records first differ
-    if (std::memchr(b.get(), '\n', RecordLength) == nullptr) b[shared + random.Below(static_cast<std::uint32_t>(RecordLength - shared))] = '\n';
+    if (std::memchr(b.get(), '\n', RecordLength) == nullptr)
+      b[shared + random.Below(static_cast<std::uint32_t>(RecordLength - shared))] = '\n';
     int expected = BytewiseCompare(a.get(), b.get());
     ASSERT_EQ(CompareRecords(a.get(), b.get()), expected) << "pair " << pair << ", shared prefix " << shared;
     ++results[expected + 1];
   }
   // Each outcome must have occurred often, or the generator missed a path.
-  for (int count : results) EXPECT_GT(count, 100000) << "outcomes -1, 0, 1: " << results[0] << ", " << results[1] << ", " << results[2];
+  for (int count : results)
+    EXPECT_GT(count, 100000) << "outcomes -1, 0, 1: " << results[0] << ", " << results[1] << ", " << results[2];
 }
 
 // Slots with records given by their keys and tails.

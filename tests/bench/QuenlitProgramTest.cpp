@@ -67,7 +67,8 @@ std::vector<SortCase> SortCases() {
   for (int i = 0; i < 3000; ++i) equal += MakeRecord(i % 3 == 0 ? "x\n" : "w\n", "own tail " + std::to_string(i));
   cases.push_back({"EqualKeysWithOwnTails", 3000, equal, false});
   // Records past the count are never read: smaller keys, one without an LF, a partial one.
-  std::string longer = RecordGen::MakeRecords(4, 2000) + MakeRecord("\x01\n") + std::string(RecordLength, 'n') + "partial";
+  std::string longer =
+      RecordGen::MakeRecords(4, 2000) + MakeRecord("\x01\n") + std::string(RecordLength, 'n') + "partial";
   cases.push_back({"LongerThanTheCount", 2000, longer, false});
   return cases;
 }
@@ -178,7 +179,8 @@ TEST(QuenlitSmall, TreeOutOfMemoryIsOneLineAndExitCode1) {
   if (SUITE_SANITIZED) GTEST_SKIP() << "the sanitizer reserves more address space than any limit here";
   ScratchDir dir;
   ASSERT_TRUE(RecordGen::WriteRecordFile((dir / "input.dat").string(), 10, 1000000));
-  ProgramRun run = RunProgram(PROGRAM_QUENLIT_SMALL, {"1000000", "input.dat"}, dir.Path(), {"prlimit", "--as=250000000"});
+  ProgramRun run =
+      RunProgram(PROGRAM_QUENLIT_SMALL, {"1000000", "input.dat"}, dir.Path(), {"prlimit", "--as=250000000"});
   EXPECT_EQ(run.ExitCode, 1) << Describe(run, dir.Path());
   EXPECT_EQ(run.Output, "Error: not enough memory for the tree.\n") << Describe(run, dir.Path());
   EXPECT_FALSE(fs::exists(dir / ResultName));
@@ -208,8 +210,9 @@ TEST(Quenlit, RefusesAFileOneRecordShortOfRecordCount) {
   fs::resize_file(dir / "short.dat", std::uintmax_t(RecordCount) * RecordLength - 1);
   ProgramRun run = RunProgram(PROGRAM_QUENLIT, {"short.dat"}, dir.Path());
   EXPECT_EQ(run.ExitCode, 1) << Describe(run, dir.Path());
-  EXPECT_EQ(run.Output, "Error: file short.dat is not a record file: it holds 9999999 complete records of 130 bytes, "
-                        "10000000 are needed.\n");
+  EXPECT_EQ(run.Output,
+            "Error: file short.dat is not a record file: it holds 9999999 complete records of 130 bytes, "
+            "10000000 are needed.\n");
   EXPECT_FALSE(fs::exists(dir / ResultName));
 }
 
@@ -219,7 +222,8 @@ TEST(Quenlit, RefusesRecordsWithoutLf) {
   fs::resize_file(dir / "zeros.dat", std::uintmax_t(RecordCount) * RecordLength);
   ProgramRun run = RunProgram(PROGRAM_QUENLIT, {"zeros.dat"}, dir.Path());
   EXPECT_EQ(run.ExitCode, 1) << Describe(run, dir.Path());
-  EXPECT_EQ(run.Output, "Error: file zeros.dat is not a record file: record 0 (counted from 0) has no LF in its 130 bytes.\n");
+  EXPECT_EQ(run.Output,
+            "Error: file zeros.dat is not a record file: record 0 (counted from 0) has no LF in its 130 bytes.\n");
   EXPECT_FALSE(fs::exists(dir / ResultName));
 }
 
@@ -273,9 +277,11 @@ TEST(Quenlit, SortsRecordCountRecordsStably) {
     std::fclose(file);
   }
   // The reference order is worked out while the program runs.
-  std::future<ProgramRun> running = std::async(std::launch::async, [&] { return RunProgram(PROGRAM_QUENLIT, {"records.dat"}, dir.Path()); });
+  std::future<ProgramRun> running =
+      std::async(std::launch::async, [&] { return RunProgram(PROGRAM_QUENLIT, {"records.dat"}, dir.Path()); });
   std::string image = ReadWhole(input);
-  std::vector<std::uint32_t> order = RecordOracle::StableOrder(reinterpret_cast<const unsigned char*>(image.data()), std::size_t(RecordCount));
+  std::vector<std::uint32_t> order =
+      RecordOracle::StableOrder(reinterpret_cast<const unsigned char*>(image.data()), std::size_t(RecordCount));
   ProgramRun run = running.get();
   ASSERT_EQ(run.ExitCode, 0) << Describe(run, dir.Path());
   EXPECT_TRUE(std::regex_match(run.Output, SortedLine(RecordCount))) << run.Output;
@@ -283,7 +289,8 @@ TEST(Quenlit, SortsRecordCountRecordsStably) {
   std::string result = ReadWhole(dir.Path() / ResultName);
   ASSERT_EQ(result.size(), std::size_t(RecordCount) * RecordLength);
   for (std::size_t i = 0; i < order.size(); ++i) {
-    if (result.compare(i * RecordLength, RecordLength, image, std::size_t{order[i]} * RecordLength, RecordLength) != 0) {
+    if (result.compare(i * RecordLength, RecordLength, image, std::size_t{order[i]} * RecordLength, RecordLength) !=
+        0) {
       FAIL() << "result record " << i << " is not input record " << order[i];
     }
   }

@@ -74,13 +74,15 @@ std::string CheckTree(const TreeNode* root, std::size_t inserted) {
     for (std::size_t n = 0; n < level.size(); ++n) {
       const TreeNode* node = level[n];
       std::string where = "level " + std::to_string(depth) + " node " + std::to_string(n);
-      if (node->EntryCount < 1 || node->EntryCount > fill[depth].High) return where + ": entry count " + std::to_string(node->EntryCount);
+      if (node->EntryCount < 1 || node->EntryCount > fill[depth].High)
+        return where + ": entry count " + std::to_string(node->EntryCount);
       // Nodes made by a split start half full; the first node of a level is exempt only
       // while it is alone on its level, that is, before its own first split.
       if (depth > 0 && (n > 0 || level.size() > 1) && node->EntryCount < fill[depth].Low)
         return where + ": under-filled with " + std::to_string(node->EntryCount);
       const TreeNode* leaf = FirstLeaf(node, 3 - depth);
-      if (std::memcmp(node->FirstKey, leaf->Entries.Slots[0].Record, RecordLength) != 0) return where + ": FirstKey is not its first record";
+      if (std::memcmp(node->FirstKey, leaf->Entries.Slots[0].Record, RecordLength) != 0)
+        return where + ": FirstKey is not its first record";
       if (depth < 3) below.insert(below.end(), node->Entries.Children, node->Entries.Children + node->EntryCount);
     }
     if (depth < 3) level = below;
@@ -93,12 +95,14 @@ std::string CheckTree(const TreeNode* root, std::size_t inserted) {
       if (previous != nullptr) {
         std::string_view before = KeyOf(previous->Record), after = KeyOf(slot->Record);
         if (after < before) return "slot " + std::to_string(slots) + " is smaller than the one before it";
-        if (after == before && slot->Ordinal < previous->Ordinal) return "equal keys out of insertion order at slot " + std::to_string(slots);
+        if (after == before && slot->Ordinal < previous->Ordinal)
+          return "equal keys out of insertion order at slot " + std::to_string(slots);
       }
       previous = slot;
     }
   }
-  if (slots != inserted) return "holds " + std::to_string(slots) + " slots, " + std::to_string(inserted) + " were inserted";
+  if (slots != inserted)
+    return "holds " + std::to_string(slots) + " slots, " + std::to_string(inserted) + " were inserted";
   return "";
 }
 
@@ -141,7 +145,8 @@ void ExpectStableSortOf(const std::vector<std::string>& records, const std::vect
   ASSERT_EQ(emitted.size(), records.size());
   for (std::size_t i = 0; i < order.size(); ++i) {
     ASSERT_EQ(emitted[i].Ordinal, static_cast<std::int32_t>(order[i])) << "at output slot " << i;
-    ASSERT_EQ(std::memcmp(emitted[i].Record, records[order[i]].data(), RecordLength), 0) << "record bytes changed at slot " << i;
+    ASSERT_EQ(std::memcmp(emitted[i].Record, records[order[i]].data(), RecordLength), 0)
+        << "record bytes changed at slot " << i;
   }
 }
 
@@ -157,7 +162,8 @@ void PrintTo(const InputCase& input, std::ostream* out) { *out << input.Name; }
 std::vector<std::string> Generated(int count, std::uint64_t seed) {
   std::string image = RecordGen::MakeRecords(seed, static_cast<std::size_t>(count));
   std::vector<std::string> records;
-  for (int i = 0; i < count; ++i) records.push_back(image.substr(static_cast<std::size_t>(i) * RecordLength, RecordLength));
+  for (int i = 0; i < count; ++i)
+    records.push_back(image.substr(static_cast<std::size_t>(i) * RecordLength, RecordLength));
   return records;
 }
 
@@ -173,16 +179,20 @@ const InputCase InputCases[] = {
     {"Ascending", [](int n) { return RecordsOf(n, [](int i) { return MakeRecord(NumberKey(i)); }); }, 600000},
     {"Descending", [](int n) { return RecordsOf(n, [n](int i) { return MakeRecord(NumberKey(n - i)); }); }, 600000},
     // One key, every record with its own tail: the tree must keep insertion order alone.
-    {"AllEqualKeys", [](int n) { return RecordsOf(n, [](int i) { return MakeRecord("same\n", std::to_string(i)); }); }, 600000},
+    {"AllEqualKeys", [](int n) { return RecordsOf(n, [](int i) { return MakeRecord("same\n", std::to_string(i)); }); },
+     600000},
     // Three keys in turn: equal records spread over many leaves, and splits away from the
     // tree's end.
     {"FewKeys",
      [](int n) {
-       return RecordsOf(n, [](int i) { return MakeRecord(std::string(1, static_cast<char>('a' + i % 3)) + "\n", std::to_string(i)); });
+       return RecordsOf(n, [](int i) {
+         return MakeRecord(std::string(1, static_cast<char>('a' + i % 3)) + "\n", std::to_string(i));
+       });
      },
      600000},
     // Up, then down: new smallest records arrive while the tree has many leaves.
-    {"OrganPipe", [](int n) { return RecordsOf(n, [n](int i) { return MakeRecord(NumberKey(i < n / 2 ? i : n - i)); }); }, 600000},
+    {"OrganPipe",
+     [](int n) { return RecordsOf(n, [n](int i) { return MakeRecord(NumberKey(i < n / 2 ? i : n - i)); }); }, 600000},
 };
 
 class TreeInputTest : public ::testing::TestWithParam<InputCase> {};
@@ -231,7 +241,8 @@ TEST(RecordTree, FirstRecordBuildsOneNodePerLevel) {
   const TreeNode* leaf = level2->Entries.Children[0];
   ASSERT_EQ(leaf->EntryCount, 1);
   EXPECT_EQ(leaf->Entries.Slots[0].Ordinal, 0);
-  for (const TreeNode* node : {root, level1, level2, leaf}) EXPECT_EQ(std::memcmp(node->FirstKey, record.data(), RecordLength), 0);
+  for (const TreeNode* node : {root, level1, level2, leaf})
+    EXPECT_EQ(std::memcmp(node->FirstKey, record.data(), RecordLength), 0);
 }
 
 TEST(RecordTree, EmptyTreeEmitsNothing) {
@@ -248,7 +259,8 @@ TEST(RecordTree, NewSmallestRecordBecomesTheFirstKeys) {
   std::string equal = MakeRecord(NumberKey(100), "other tail");
   tree.Insert(equal);
   const TreeNode* leaf = FirstLeaf(tree.Root(), 3);
-  EXPECT_EQ(std::memcmp(tree.Root()->FirstKey, MakeRecord(NumberKey(100)).data(), RecordLength), 0) << "an equal record replaced the FirstKey";
+  EXPECT_EQ(std::memcmp(tree.Root()->FirstKey, MakeRecord(NumberKey(100)).data(), RecordLength), 0)
+      << "an equal record replaced the FirstKey";
   EXPECT_EQ(leaf->Entries.Slots[1].Ordinal, 1000);
 
   std::string smallest = MakeRecord(NumberKey(5), "new");
@@ -274,7 +286,8 @@ TEST(RecordTree, The64thSlotSplitsALeafAtOnce) {
 // each with its own tail.
 TEST(RecordTree, EqualKeysKeepInputOrderAndTheirTails) {
   std::vector<std::string> records;
-  for (int i = 0; i < 300; ++i) records.push_back(MakeRecord(i % 2 ? "k\n" : "j\n", "tail " + std::to_string(i) + "\n\xff"));
+  for (int i = 0; i < 300; ++i)
+    records.push_back(MakeRecord(i % 2 ? "k\n" : "j\n", "tail " + std::to_string(i) + "\n\xff"));
   Tree tree;
   for (const std::string& record : records) tree.Insert(record);
   std::vector<RecordSlot> emitted = tree.Emit();
@@ -332,8 +345,10 @@ TEST(FindEntry, FindsTheLastEntryNotGreaterThanTheRecord) {
   RecordGen::Random random(11);
   for (int size = 1; size <= 300; ++size) {
     std::vector<std::string> keys;
-    for (int j = 0; j < size; ++j) keys.push_back(MakeRecord(NumberKey(static_cast<int>(random.Below(40)) * 2 + 2), std::to_string(j)));
-    std::sort(keys.begin(), keys.end(), [](const std::string& x, const std::string& y) { return KeyOf(Bytes(x)) < KeyOf(Bytes(y)); });
+    for (int j = 0; j < size; ++j)
+      keys.push_back(MakeRecord(NumberKey(static_cast<int>(random.Below(40)) * 2 + 2), std::to_string(j)));
+    std::sort(keys.begin(), keys.end(),
+              [](const std::string& x, const std::string& y) { return KeyOf(Bytes(x)) < KeyOf(Bytes(y)); });
     // The same keys as a leaf's slots and as an inner node's children.
     std::vector<RecordSlot> slots(keys.size());
     std::vector<TreeNode> childNodes(keys.size());
@@ -365,10 +380,10 @@ TEST(FindEntry, FindsTheLastEntryNotGreaterThanTheRecord) {
 struct SplitCase {
   const char* Name;
   bool ChildIsLeaf;
-  int ChildCount;      // entries of the node that is split
-  int ParentCount;     // children of its parent
-  int Index;           // which child is split
-  int Keeps, Receives; // expected halves
+  int ChildCount;       // entries of the node that is split
+  int ParentCount;      // children of its parent
+  int Index;            // which child is split
+  int Keeps, Receives;  // expected halves
 };
 
 const SplitCase SplitCases[] = {
@@ -429,7 +444,8 @@ TEST_P(SplitEntryTest, SplitsIntoTheTablesHalves) {
     int at = e < c.Keeps ? e : e - c.Keeps;
     if (c.ChildIsLeaf) {
       EXPECT_EQ(holder->Entries.Slots[at].Ordinal, e);
-      EXPECT_EQ(std::memcmp(holder->Entries.Slots[at].Record, keys[static_cast<std::size_t>(e)].data(), RecordLength), 0);
+      EXPECT_EQ(std::memcmp(holder->Entries.Slots[at].Record, keys[static_cast<std::size_t>(e)].data(), RecordLength),
+                0);
     } else {
       EXPECT_EQ(holder->Entries.Children[at], grandchildren[static_cast<std::size_t>(e)]);
     }

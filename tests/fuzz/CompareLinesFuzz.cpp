@@ -2,8 +2,8 @@
 // in the file form, and keyed as the image form's sort keys them, against a byte-by-byte
 // reference; the result must be antisymmetric and every call counted. The lines lie in one
 // block of exactly the size the sorter promises (the lines, then Tuning::WordPadding bytes),
-// so the word-at-a-time scan may not read a byte past it. The bytes between and after the lines are taken from the input too:
-// they must never change a result.
+// so the word-at-a-time scan may not read a byte past it. The bytes between and after the lines are taken from the
+// input too: they must never change a result.
 //
 // Input: a layout byte (alignments of the two lines: bits 0-2 and 7 the lead, 3-5 the gap,
 // 6 filler padding), a filler byte, then the text; the
@@ -76,7 +76,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(CompareLines(a, a, memory.get(), AllInternal) == 0);
   FUZZ_CHECK(CompareLines(b, b, memory.get(), AllInternal) == 0);
 
-
   // The file form reads LongestLine + 1 bytes at each offset, short at the end of the file.
   input.Open(block);
   FUZZ_CHECK(CompareLines(a, b, nullptr, AllExternal) == expected);
@@ -91,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t sharedBytes = SharedLinePrefix(both, 0, 1, memory.get());
   FUZZ_CHECK(first.compare(0, sharedBytes, second, 0, sharedBytes) == 0);
   FUZZ_CHECK(first.find('\n') >= sharedBytes && second.find('\n') >= sharedBytes);
-  FUZZ_CHECK(sharedBytes == first.size() - 1 || sharedBytes == second.size() - 1 || first[sharedBytes] != second[sharedBytes]);
+  FUZZ_CHECK(sharedBytes == first.size() - 1 || sharedBytes == second.size() - 1 ||
+             first[sharedBytes] != second[sharedBytes]);
   for (std::size_t keyStart : {std::size_t{0}, sharedBytes}) {
     for (unsigned bits : {KeyedOffsetBits(b), 29u + (filler & 7), 63u}) {
       if (bits < KeyedOffsetBits(b)) continue;

@@ -16,8 +16,8 @@ namespace {
 
 struct ReferenceIndex {
   std::uint64_t LineCount = 0;
-  std::uint64_t Longest = 0;           // bytes before the LF of the longest line
-  std::vector<std::uint64_t> Starts;   // offset of each line's first byte
+  std::uint64_t Longest = 0;          // bytes before the LF of the longest line
+  std::vector<std::uint64_t> Starts;  // offset of each line's first byte
 };
 
 // A plain scan for each LF in turn (std::string::find, so the scan of a block-sized input

@@ -75,7 +75,8 @@ void CheckTree(const TreeNode* root, std::size_t count) {
     for (const TreeNode* node : level) {
       FUZZ_CHECK(node->EntryCount >= 1 && node->EntryCount <= MaxEntries[depth]);
       FUZZ_CHECK(std::memcmp(node->FirstKey, FirstLeaf(node, depth)->Entries.Slots[0].Record, RecordLength) == 0);
-      if (depth < LeafDepth) below.insert(below.end(), node->Entries.Children, node->Entries.Children + node->EntryCount);
+      if (depth < LeafDepth)
+        below.insert(below.end(), node->Entries.Children, node->Entries.Children + node->EntryCount);
     }
     if (depth < LeafDepth) level = below;
   }
@@ -105,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (material.empty()) material.push_back('a');
   std::vector<std::string> records = MakeRecords(material, count, flags & 1);
   auto byKey = [](const std::string& x, const std::string& y) {
-    return KeyOf(reinterpret_cast<const unsigned char*>(x.data())) < KeyOf(reinterpret_cast<const unsigned char*>(y.data()));
+    return KeyOf(reinterpret_cast<const unsigned char*>(x.data())) <
+           KeyOf(reinterpret_cast<const unsigned char*>(y.data()));
   };
   if (flags & 2) std::stable_sort(records.begin(), records.end(), byKey);
   if (flags & 4) std::reverse(records.begin(), records.end());
@@ -124,7 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   EmitInOrder(root, buffer.get());
   std::vector<std::size_t> order(count);
   std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return byKey(records[x], records[y]); });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t x, std::size_t y) { return byKey(records[x], records[y]); });
   for (std::size_t k = 0; k < count; ++k) {
     FUZZ_CHECK(buffer[k].Ordinal == static_cast<std::int32_t>(order[k]));
     FUZZ_CHECK(std::memcmp(buffer[k].Record, records[order[k]].data(), RecordLength) == 0);

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "SorterInput.h"
 #include "PartitionCache.h"
+#include "SorterInput.h"
 #include "Tuning.h"
 
 namespace {

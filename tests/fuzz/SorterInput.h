@@ -53,8 +53,8 @@ class ScratchInput {
   void Close() { SorterPlatform::CloseInput(InputFile); }
 
  private:
-  int fd_ = -1;           // the file, open for writing
-  std::string path_;      // its name for OpenInput
+  int fd_ = -1;       // the file, open for writing
+  std::string path_;  // its name for OpenInput
 };
 
 }  // namespace FuzzSupport

@@ -56,7 +56,9 @@ std::string Sorted(const std::string& image) {
 }
 
 // The console's sorted line for count records, as a regular expression.
-std::string SortedLineOf(int count) { return "Quenlit: sorted " + std::to_string(count) + " elements in [0-9]+ clocks\\.\n"; }
+std::string SortedLineOf(int count) {
+  return "Quenlit: sorted " + std::to_string(count) + " elements in [0-9]+ clocks\\.\n";
+}
 const std::string SortedLine = SortedLineOf(Count);
 
 struct QuenlitFaultCase {
@@ -64,9 +66,9 @@ struct QuenlitFaultCase {
   const char* InputName;                                       // the argument
   std::function<void(const std::filesystem::path& dir)> Make;  // run after input.dat is written
   int ExitCode;
-  std::string Console;                 // a regular expression for the whole console
-  std::optional<std::string> Result;   // the result file afterwards; nullopt: not a file
-  bool InputKept;                      // input.dat must be unchanged
+  std::string Console;                   // a regular expression for the whole console
+  std::optional<std::string> Result;     // the result file afterwards; nullopt: not a file
+  bool InputKept;                        // input.dat must be unchanged
   std::vector<std::string> Prefix = {};  // a shell that sets limits or redirections, or none
   int RecordCount = Count;               // records in input.dat and in the run
 };
@@ -89,7 +91,8 @@ TEST(QuenlitFaults, OddInputsAndResultFiles) {
   const std::string longImage = Records(LongCount);
   const std::vector<std::string> fileLimit16KiB = {"sh", "-c", "trap '' XFSZ; ulimit -f 32; exec \"$0\" \"$@\""};
   const std::string earlier = "an earlier result\n";
-  const std::string selfRefusal = " is the result file Quenlit_ResultantFile\\.txt itself; refusing to overwrite it\\.\n";
+  const std::string selfRefusal =
+      " is the result file Quenlit_ResultantFile\\.txt itself; refusing to overwrite it\\.\n";
   const std::string notWhole = "Error: file Quenlit_ResultantFile\\.txt could not be written whole: ";
   const auto resultIsInput = [](const auto& dir) {
     std::filesystem::copy_file(dir / "input.dat", dir / "Quenlit_ResultantFile.txt");
@@ -118,17 +121,24 @@ TEST(QuenlitFaults, OddInputsAndResultFiles) {
          WriteFile(dir / ResultName, earlier);
          held.emplace().Take(dir / ResultName);
        },
-       1, SortedLine + "Error: file Quenlit_ResultantFile\\.txt is in use by another run; refusing to overwrite it\\.\n",
+       1,
+       SortedLine + "Error: file Quenlit_ResultantFile\\.txt is in use by another run; refusing to overwrite it\\.\n",
        earlier, true},
       {"a result file whose writes fail", "input.dat",
        [](const auto& dir) { std::filesystem::create_symlink("/dev/full", dir / "Quenlit_ResultantFile.txt"); },
        1113 & 0xff, SortedLine + notWhole + "No space left on device\\.\n", std::nullopt, true},
-      {"a disk that fills up after 16 KiB of a 39,000-byte result", "input.dat", [](const auto&) {},
-       1113 & 0xff, SortedLine + notWhole + "File too large\\.\n", sorted.substr(0, 16384), true, fileLimit16KiB},
-      {"a disk that fills up after 16 KiB of a 390,000-byte result", "input.dat", [](const auto&) {},
-       1113 & 0xff, SortedLineOf(LongCount) + notWhole + "File too large\\.\n", Sorted(longImage).substr(0, 16384),
-       true, fileLimit16KiB, LongCount},
-      {"standard input and output closed", "input.dat", [](const auto&) {}, 0, "", sorted, true,
+      {"a disk that fills up after 16 KiB of a 39,000-byte result", "input.dat", [](const auto&) {}, 1113 & 0xff,
+       SortedLine + notWhole + "File too large\\.\n", sorted.substr(0, 16384), true, fileLimit16KiB},
+      {"a disk that fills up after 16 KiB of a 390,000-byte result", "input.dat", [](const auto&) {}, 1113 & 0xff,
+       SortedLineOf(LongCount) + notWhole + "File too large\\.\n", Sorted(longImage).substr(0, 16384), true,
+       fileLimit16KiB, LongCount},
+      {"standard input and output closed",
+       "input.dat",
+       [](const auto&) {},
+       0,
+       "",
+       sorted,
+       true,
        {"sh", "-c", "exec \"$0\" \"$@\" <&- >&-"}},
   };
   for (const QuenlitFaultCase& c : cases) {

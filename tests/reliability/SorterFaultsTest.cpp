@@ -53,8 +53,8 @@ std::string AfterBanner(const std::string& output) {
 
 struct InputCase {
   const char* Name;
-  std::string Input;                 // in.txt
-  std::vector<std::string> Args;     // after the input name
+  std::string Input;              // in.txt
+  std::vector<std::string> Args;  // after the input name
   int ExitCode;
   std::vector<std::string> Console;  // texts that must appear in this order
   std::string Output;                // Keltrum.txt afterwards
@@ -66,23 +66,48 @@ TEST(SorterBadInput, MessagesExitCodesAndOutput) {
   const std::string millionLine = "ok\n" + std::string(1000000, 'x') + "\nafter\n";
   const std::string millionTail = "b\na\n" + std::string(1000000, 'x');
   const InputCase cases[] = {
-      {"only LFs", std::string(5, '\n'), {"/slow", "/ascend", "1"}, 0,
+      {"only LFs",
+       std::string(5, '\n'),
+       {"/slow", "/ascend", "1"},
+       0,
        {"Lines encountered: 5\nLongest line (including CR if present): 0\n", "Dumped 5 lines.\n",
         "Done successfully.\n"},
        std::string(5, '\n')},
-      {"NUL bytes, in memory", nulLines, {"/fast", "/descend", "1"}, 0,
-       {"Lines encountered: 300\n", "Done successfully.\n"}, SortedLines(nulLines, true)},
-      {"NUL bytes, from the file", nulLines, {"/slow", "/ascend", "1"}, 0,
-       {"Lines encountered: 300\n", "Done successfully.\n"}, SortedLines(nulLines)},
-      {"bytes above 127, in memory", highLines, {"/fast", "/ascend", "1"}, 0,
-       {"Lines encountered: 300\n", "Done successfully.\n"}, SortedLines(highLines)},
-      {"bytes above 127, from the file", highLines, {"/slow", "/descend", "1"}, 0,
-       {"Lines encountered: 300\n", "Done successfully.\n"}, SortedLines(highLines, true)},
-      {"a line of a million bytes", millionLine, {"/fast", "/ascend", "1"}, 14,
+      {"NUL bytes, in memory",
+       nulLines,
+       {"/fast", "/descend", "1"},
+       0,
+       {"Lines encountered: 300\n", "Done successfully.\n"},
+       SortedLines(nulLines, true)},
+      {"NUL bytes, from the file",
+       nulLines,
+       {"/slow", "/ascend", "1"},
+       0,
+       {"Lines encountered: 300\n", "Done successfully.\n"},
+       SortedLines(nulLines)},
+      {"bytes above 127, in memory",
+       highLines,
+       {"/fast", "/ascend", "1"},
+       0,
+       {"Lines encountered: 300\n", "Done successfully.\n"},
+       SortedLines(highLines)},
+      {"bytes above 127, from the file",
+       highLines,
+       {"/slow", "/descend", "1"},
+       0,
+       {"Lines encountered: 300\n", "Done successfully.\n"},
+       SortedLines(highLines, true)},
+      {"a line of a million bytes",
+       millionLine,
+       {"/fast", "/ascend", "1"},
+       14,
        {"Lines encountered: 3\nLongest line (including CR if present): 1000000\n"
         "A line longer than 2049 found, termination.\n"},
        ""},
-      {"a million bytes after the last LF are no line", millionTail, {"/slow", "/ascend", "1"}, 13,
+      {"a million bytes after the last LF are no line",
+       millionTail,
+       {"/slow", "/ascend", "1"},
+       13,
        {"Lines encountered: 2\nLongest line (including CR if present): 1\n", "Dumped 2 lines.\n" + Mismatch},
        "a\nb\n"},
   };
@@ -112,7 +137,7 @@ TEST(SorterBadInput, MessagesExitCodesAndOutput) {
 struct FaultCase {
   const char* Name;
   std::function<void(const std::filesystem::path& dir)> Make;  // run after in.txt is written
-  const char* Console;  // after the banner
+  const char* Console;                                         // after the banner
 };
 
 // Runs the sorter on "b\na\n" after c.Make has laid its fault: it must refuse with exit code
@@ -168,8 +193,8 @@ TEST(SorterFileFaults, InputCutShortWhileSortingIsReportedAsMismatch) {
   };
   ProgramRun run = TestSupport::RunProgram(Sorter, {"in.txt", "/slow", "/ascend", "1"}, dir.Path(), options);
   std::string described = "exit code " + std::to_string(run.ExitCode) + "\nstdout tail:\n" +
-                          run.Output.substr(run.Output.size() > 600 ? run.Output.size() - 600 : 0) +
-                          "\nstderr:\n" + run.ErrorOutput;
+                          run.Output.substr(run.Output.size() > 600 ? run.Output.size() - 600 : 0) + "\nstderr:\n" +
+                          run.ErrorOutput;
   ASSERT_TRUE(run.ActedWhileRunning) << "the sorter ended before the file was cut\n" << described;
   EXPECT_EQ(run.ExitCode, 13) << described;
   EXPECT_TRUE(run.Output.ends_with("Dumped 100,000 lines.\n" + Mismatch)) << described;
@@ -217,9 +242,9 @@ struct ReliabilityCase {
   const char* Trigger = nullptr;                                    // when printed: Act on the stopped sorter
   std::function<void(const std::filesystem::path&)> Act = nullptr;
   int ExitCode;
-  std::string ConsoleEnd;                        // the console ends with this
-  std::optional<std::string> Output = std::nullopt;  // Keltrum.txt afterwards; nullopt: not a regular file
-  bool OutputInAnyOrder = false;                 // Output's lines in some order
+  std::string ConsoleEnd;                                // the console ends with this
+  std::optional<std::string> Output = std::nullopt;      // Keltrum.txt afterwards; nullopt: not a regular file
+  bool OutputInAnyOrder = false;                         // Output's lines in some order
   std::optional<std::string> InputAfter = std::nullopt;  // in.txt afterwards, when not Input
 };
 
@@ -375,7 +400,8 @@ TEST(SorterReliability, RunsThatMustNotLoseDataOrReportFalseSuccess) {
       {.Name = "Keltrum.txt a link to /dev/null",
        .Input = small,
        .Args = {"in.txt", "/slow", "/ascend", "1"},
-       .Lay = [](const std::filesystem::path& dir) { std::filesystem::create_symlink("/dev/null", dir / "Keltrum.txt"); },
+       .Lay =
+           [](const std::filesystem::path& dir) { std::filesystem::create_symlink("/dev/null", dir / "Keltrum.txt"); },
        .ExitCode = 13,
        .ConsoleEnd = "Dumped 3 lines.\n" + Mismatch},
       // The merge mode takes the same guards.
@@ -454,8 +480,8 @@ TEST(SorterReliability, RunsThatMustNotLoseDataOrReportFalseSuccess) {
     }
     ProgramRun run = TestSupport::RunProgram(Sorter, c.Args, dir.Path(), options);
     std::string described = "exit code " + std::to_string(run.ExitCode) + "\nstdout tail:\n" +
-                            run.Output.substr(run.Output.size() > 600 ? run.Output.size() - 600 : 0) +
-                            "\nstderr:\n" + run.ErrorOutput;
+                            run.Output.substr(run.Output.size() > 600 ? run.Output.size() - 600 : 0) + "\nstderr:\n" +
+                            run.ErrorOutput;
     if (c.Trigger != nullptr) {
       EXPECT_TRUE(stopped) << c.Name << ": the sorter ended before it could be stopped\n" << described;
     }
@@ -470,7 +496,8 @@ TEST(SorterReliability, RunsThatMustNotLoseDataOrReportFalseSuccess) {
       std::string written = ReadFile(output);
       EXPECT_EQ(written.size(), c.Output->size()) << "Keltrum.txt has the expected bytes, no more, no fewer";
       if (c.OutputInAnyOrder) written = SortedLines(written);
-      EXPECT_TRUE(written == (c.OutputInAnyOrder ? SortedLines(*c.Output) : *c.Output)) << "Keltrum.txt is not as expected";
+      EXPECT_TRUE(written == (c.OutputInAnyOrder ? SortedLines(*c.Output) : *c.Output))
+          << "Keltrum.txt is not as expected";
     }
     EXPECT_TRUE(ReadFile(dir / "in.txt") == c.InputAfter.value_or(c.Input)) << "in.txt must be as the run found it";
     if (heldLock.Fd >= 0) close(std::exchange(heldLock.Fd, -1));

@@ -9,21 +9,22 @@
 #include <string>
 #include <vector>
 
-#include "TimerReport.h"
 #include "RunProgram.h"
+#include "TimerReport.h"
 
 namespace {
 
 using TestSupport::Describe;
+using TestSupport::ParseTimerReport;
 using TestSupport::RunProgram;
 using TestSupport::ScratchDir;
-using TestSupport::ParseTimerReport;
 
 // The first bytes of the chatty child's numbered lines ("000000000\n", "000000001\n", ...).
 std::string Numbered(std::size_t bytes) {
   std::string text(bytes + 10, '\n');
   for (std::size_t k = 0, at = 0; at < bytes; ++k, at += 10)
-    for (std::size_t digit = 0, rest = k; digit < 9; ++digit, rest /= 10) text[at + 8 - digit] = static_cast<char>('0' + rest % 10);
+    for (std::size_t digit = 0, rest = k; digit < 9; ++digit, rest /= 10)
+      text[at + 8 - digit] = static_cast<char>('0' + rest % 10);
   text.resize(bytes);
   return text;
 }

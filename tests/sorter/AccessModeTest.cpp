@@ -37,11 +37,17 @@ TEST(ChooseAccessMode, EveryOutcomeWithItsLines) {
   std::string pointersMb = std::to_string((quarter * 8) >> 20);
   std::string slowHead = "sizeof(int), sizeof(void*): 4, 8\nTrying to allocate memory for the file itself in MB: " +
                          std::to_string(huge >> 20) + " ... UNSUCCESSFUL! Get on without fast all-internal accesses.\n";
-  const std::string noCacheWithPointers = slowHead + "Allocating " + quarterMb + "MB Cache ... OK!\nAllocating " +
-                                          pointersMb + "MB Pointers-to-Cache ... UNSUCCESSFUL! Get on with slow external accesses.\n";
-  const std::string negative = slowHead + "Allocating -5MB Cache ... UNSUCCESSFUL! Get on with slow external accesses.\n";
-  const std::string zero = slowHead + "Allocating 0MB Cache ... OK!\nAllocating 0MB Pointers-to-Cache ... OK! Get on with internal/external accesses.\n";
-  const std::string cached = slowHead + "Allocating 2MB Cache ... OK!\nAllocating 16MB Pointers-to-Cache ... OK! Get on with internal/external accesses.\n";
+  const std::string noCacheWithPointers =
+      slowHead + "Allocating " + quarterMb + "MB Cache ... OK!\nAllocating " + pointersMb +
+      "MB Pointers-to-Cache ... UNSUCCESSFUL! Get on with slow external accesses.\n";
+  const std::string negative =
+      slowHead + "Allocating -5MB Cache ... UNSUCCESSFUL! Get on with slow external accesses.\n";
+  const std::string zero =
+      slowHead +
+      "Allocating 0MB Cache ... OK!\nAllocating 0MB Pointers-to-Cache ... OK! Get on with internal/external accesses.\n";
+  const std::string cached =
+      slowHead +
+      "Allocating 2MB Cache ... OK!\nAllocating 16MB Pointers-to-Cache ... OK! Get on with internal/external accesses.\n";
   const ChoiceCase cases[] = {
       {"/slow", false, 0, 1 << 20, AllExternal, "SLOW! Get on with slow external accesses.\n"},
       {"/fast, image obtained", true, 0, -5ll << 20, AllInternal,

@@ -41,8 +41,10 @@ void ChangeInput(std::uint64_t, void* buffer, std::size_t& got) {
       if (State.Reads == State.AtRead) {
         std::string swapped = fixture.Bytes;
         for (char& c : swapped) {
-          if (c == 'a') c = 'j';
-          else if (c == 'j') c = 'a';
+          if (c == 'a')
+            c = 'j';
+          else if (c == 'j')
+            c = 'a';
         }
         TestSupport::WriteFile(fixture.Path(), swapped);
       }

@@ -173,8 +173,8 @@ TEST(CompareLines, WordCompareAgreesWithBytewiseOnRandomLines) {
         ASSERT_EQ(CompareLines(fixture.Offsets[i], fixture.Offsets[j], nullptr, AllExternal), expected);
         for (unsigned bits : {KeyedOffsetBits(fixture.Offsets.back()), 36u}) {
           ASSERT_EQ(CompareKeyedLines(KeyedEntry(fixture, fixture.Offsets[i], bits, prefix.size()),
-                                      KeyedEntry(fixture, fixture.Offsets[j], bits, prefix.size()), fixture.Image.data(),
-                                      bits, prefix.size()),
+                                      KeyedEntry(fixture, fixture.Offsets[j], bits, prefix.size()),
+                                      fixture.Image.data(), bits, prefix.size()),
                     expected)
               << bits << " offset bits, keys after the shared " << prefix.size() << " bytes";
         }
@@ -203,8 +203,7 @@ TEST(CompareLines, BlockCompareAgreesWithBytewiseAtEveryPosition) {
         for (std::size_t k = 0; k < length; ++k) shared[k] = static_cast<char>('A' + k % 50);
         // at == length: the first line is the shorter one, a prefix of the second.
         std::string first = at < length ? shared.substr(0, at) + pair[0] + shared.substr(at + 1) : shared;
-        std::string second = at < length ? shared.substr(0, at) + pair[1] + shared.substr(at + 1)
-                                         : shared + pair[1];
+        std::string second = at < length ? shared.substr(0, at) + pair[1] + shared.substr(at + 1) : shared + pair[1];
         if (second.size() > static_cast<std::size_t>(Tuning::MaxLongestLine)) second.pop_back();
         int expected = ReferenceCompare(first + '\n', second + '\n');
         for (std::size_t lead : {0u, 1u, 7u, 15u}) {
@@ -249,7 +248,8 @@ TEST(LineLength, PaddedCopyAgreesWithTheLibraryScan) {
         if (lfAt < buffer.size()) buffer[lfAt] = '\n';
         std::vector<std::uint8_t> out(bytes + 15, 0);
         std::size_t expected = LineBytesWithin(buffer.data(), bytes);
-        ASSERT_EQ(CopyPaddedLine(out.data(), buffer.data(), bytes), expected) << "limit " << bytes << ", LF at " << lfAt;
+        ASSERT_EQ(CopyPaddedLine(out.data(), buffer.data(), bytes), expected)
+            << "limit " << bytes << ", LF at " << lfAt;
         ASSERT_TRUE(std::equal(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(expected), out.begin()))
             << "limit " << bytes << ", LF at " << lfAt;
       }

@@ -28,7 +28,8 @@ using TestSupport::WriteFile;
 
 const std::string Sorter = PROGRAM_VELMAR_KELTRUM;
 
-ProgramRun RunSorter(const ScratchDir& dir, const std::vector<std::string>& args, const std::vector<std::string>& prefix = {}) {
+ProgramRun RunSorter(const ScratchDir& dir, const std::vector<std::string>& args,
+                     const std::vector<std::string>& prefix = {}) {
   return TestSupport::RunProgram(Sorter, args, dir.Path(), prefix);
 }
 
@@ -126,7 +127,9 @@ TEST(SorterRun, RefusesToSortTheOutputFileOntoItself) {
       {"a symbolic link", "link.txt",
        [](const std::filesystem::path& dir) { std::filesystem::create_symlink("Keltrum.txt", dir / "link.txt"); }},
       {"a hard link", "hard.txt",
-       [](const std::filesystem::path& dir) { std::filesystem::create_hard_link(dir / "Keltrum.txt", dir / "hard.txt"); }},
+       [](const std::filesystem::path& dir) {
+         std::filesystem::create_hard_link(dir / "Keltrum.txt", dir / "hard.txt");
+       }},
   };
   for (const LinkCase& c : cases) {
     ScratchDir dir;
@@ -171,7 +174,9 @@ class SorterUnderMemoryLimit : public testing::Test {
   static void TearDownTestSuite() { Shared.reset(); }
   static std::string CountersOf(const std::string& output) {
     std::smatch found;
-    std::regex_search(output, found, std::regex("NumberOfSplittings: [^\n]*Done: 100%[^\n]*\nNumberOfSwappings: .*\nNumberOfComparisons: .*\n"));
+    std::regex_search(
+        output, found,
+        std::regex("NumberOfSplittings: [^\n]*Done: 100%[^\n]*\nNumberOfSwappings: .*\nNumberOfComparisons: .*\n"));
     return found.str();
   }
   ProgramRun RunLimited(const std::string& megabytes) {
@@ -194,7 +199,8 @@ TEST_F(SorterUnderMemoryLimit, SortsPartitionsInTheCache) {
             std::string::npos)
       << run.Output;
   std::smatch loads;
-  ASSERT_TRUE(std::regex_search(run.Output, loads, std::regex("\nNumberOfComparisons: [0-9,]+\nNumberOfCaches: ([0-9,]+)\nThe time")));
+  ASSERT_TRUE(std::regex_search(run.Output, loads,
+                                std::regex("\nNumberOfComparisons: [0-9,]+\nNumberOfCaches: ([0-9,]+)\nThe time")));
   EXPECT_NE(loads[1].str(), "0");
   EXPECT_EQ(CountersOf(run.Output), Shared->Counters);
   EXPECT_EQ(ReadFile(Shared->Dir / "Keltrum.txt"), Shared->Reference);

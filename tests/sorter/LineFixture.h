@@ -16,9 +16,9 @@
 
 struct LineFixture {
   std::unique_ptr<TestSupport::ScratchDir> Folder;  // holds the file; none for in-memory sorts
-  std::string Bytes;                  // the file's content
-  std::vector<std::uint64_t> Offsets; // start of each line (index 0 = line 1)
-  std::vector<std::uint8_t> Image;    // Bytes plus LF padding, as the sorter's FileImage
+  std::string Bytes;                                // the file's content
+  std::vector<std::uint64_t> Offsets;               // start of each line (index 0 = line 1)
+  std::vector<std::uint8_t> Image;                  // Bytes plus LF padding, as the sorter's FileImage
 
   // Writes lines (each without its LF; an LF is appended) and opens them as InputFile;
   // inMemoryOnly skips the file, for sorts of the image alone.
@@ -55,9 +55,7 @@ struct LineFixture {
   }
 
   // The line (with its LF) that starts at offset.
-  std::string LineAt(std::uint64_t offset) const {
-    return Bytes.substr(offset, Bytes.find('\n', offset) - offset + 1);
-  }
+  std::string LineAt(std::uint64_t offset) const { return Bytes.substr(offset, Bytes.find('\n', offset) - offset + 1); }
 
   // The lines in the order of pointers[1..].
   std::vector<std::string> LinesInOrder(const std::vector<std::uint64_t>& pointers) const {

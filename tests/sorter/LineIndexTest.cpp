@@ -148,8 +148,8 @@ TEST(LineIndex, LineFeedsAtEveryPositionOfTheScanBlocks) {
 TEST(LineIndex, LongerLinesAfterALongOneAreMeasuredWhereverTheyEnd) {
   // Once a line of 63 bytes or more is known, the counting pass measures only the line that
   // ends at each 64-byte group's first LF, and before that every line. A later line, longer
-  // or shorter, ending at every position of a group, among short lines that share groups with it, must still be measured
-  // and counted exactly as the bytewise reference does.
+  // or shorter, ending at every position of a group, among short lines that share groups with it, must still be
+  // measured and counted exactly as the bytewise reference does.
   for (std::size_t first : {20u, 50u, 62u, 63u, 64u, 100u}) {
     for (std::size_t later = 30; later <= 140; later += 10) {
       for (std::size_t shift = 0; shift < 64; ++shift) {

@@ -33,7 +33,8 @@ using TestSupport::WriteFile;
 const std::string Sorter = PROGRAM_VELMAR_KELTRUM;
 const std::string Knobs = PROGRAM_MERGE_KNOBS;
 
-ProgramRun RunSorter(const ScratchDir& dir, const std::vector<std::string>& args, const std::vector<std::string>& prefix = {}) {
+ProgramRun RunSorter(const ScratchDir& dir, const std::vector<std::string>& args,
+                     const std::vector<std::string>& prefix = {}) {
   return TestSupport::RunProgram(Sorter, args, dir.Path(), prefix);
 }
 
@@ -91,7 +92,8 @@ std::vector<std::string> MixedLines(std::size_t bytes, unsigned seed) {
 // Bytes of the chunk area of a block of the given megabytes: the block less its write buffer.
 std::uint64_t AreaBytes(std::uint64_t megabytes) {
   std::uint64_t block = megabytes << 20;
-  return block - std::clamp<std::uint64_t>(block / Tuning::MergeIoShare, Tuning::MergeIoMinBytes, Tuning::MergeIoMaxBytes);
+  return block -
+         std::clamp<std::uint64_t>(block / Tuning::MergeIoShare, Tuning::MergeIoMinBytes, Tuning::MergeIoMaxBytes);
 }
 
 // The chunks as the README states the rule: each the longest run of whole lines whose
@@ -139,7 +141,8 @@ std::string StayingLines(const std::string& output) {
 // a time from "|", each chunk read before it is sorted and sorted before it is written,
 // and the closing line's spinner following the last progress line's.
 void CheckProgressLines(const std::string& output, std::uint64_t chunks) {
-  static const std::regex ChunkLine(R"(([|/\-\\]) Chunk: ([0-9,]+); (Reading|Sorting|Writing); Done >[0-9]{2}% \.\.\.)");
+  static const std::regex ChunkLine(
+      R"(([|/\-\\]) Chunk: ([0-9,]+); (Reading|Sorting|Writing); Done >[0-9]{2}% \.\.\.)");
   static const std::regex ChunksClosing(R"(([|/\-\\]) Chunks: ([0-9,]+); Done: 100% \.\.\.)");
   const std::string spinner = "|/-\\";
   std::size_t turn = 0;
@@ -191,9 +194,10 @@ FastCounters FastCountersOf(const ScratchDir& dir, const std::vector<std::string
     ProgramRun run = RunSorter(dir, {name, "/fast", "/ascend", "16"});
     EXPECT_EQ(run.ExitCode, 0) << Describe(run, dir.Path());
     std::smatch found;
-    EXPECT_TRUE(std::regex_search(run.Output, found,
-                                  std::regex("NumberOfSplittings: ([0-9,]+); Done: 100% \\.\\.\\.\nNumberOfSwappings: ([0-9,]+)\n"
-                                             "NumberOfComparisons: ([0-9,]+)\n")));
+    EXPECT_TRUE(std::regex_search(
+        run.Output, found,
+        std::regex("NumberOfSplittings: ([0-9,]+); Done: 100% \\.\\.\\.\nNumberOfSwappings: ([0-9,]+)\n"
+                   "NumberOfComparisons: ([0-9,]+)\n")));
     sum.Splittings += Number(found[1].str());
     sum.Swappings += Number(found[2].str());
     sum.Comparisons += Number(found[3].str());
@@ -231,10 +235,12 @@ TEST(MergeRun, TranscriptsOfMultiChunkRunsOnOneThread) {
   for (const std::string& line : lines) longest = std::max(longest, line.size());
   for (bool descending : {false, true}) {
     SCOPED_TRACE(descending ? "descending" : "ascending");
-    ProgramRun run = RunSorter(dir, {"in.txt", "/merge", descending ? "/descend" : "/ascend", "1"}, {"taskset", "-c", "0"});
+    ProgramRun run =
+        RunSorter(dir, {"in.txt", "/merge", descending ? "/descend" : "/ascend", "1"}, {"taskset", "-c", "0"});
     ASSERT_EQ(run.ExitCode, 0) << Describe(run, dir.Path());
     const std::string n = std::to_string(chunks.size());
-    const std::string count = std::regex_replace(std::to_string(lines.size()), std::regex("(\\d)(?=(\\d{3})+$)"), "$1,");
+    const std::string count =
+        std::regex_replace(std::to_string(lines.size()), std::regex("(\\d)(?=(\\d{3})+$)"), "$1,");
     auto grouped = [](std::uint64_t value) {
       return std::regex_replace(std::to_string(value), std::regex("(\\d)(?=(\\d{3})+$)"), "$1,");
     };
@@ -247,27 +253,48 @@ TEST(MergeRun, TranscriptsOfMultiChunkRunsOnOneThread) {
     EXPECT_GE(mergeComparisons, lines.size());
     EXPECT_LE(mergeComparisons, lines.size() * levels);
     EXPECT_EQ(std::regex_replace(report, std::regex("(^|\n)[|/\\-\\\\] (Chunks|Pass): "), "$1* $2: "),
-              "Size of input file: " + grouped(input.size()) + "\n"
-              "Allocating 1MB block ... OK!\n"
-              "Threads: 1\n"
-              "Sorting chunks into runs ...\n"
-              "* Chunks: " + n + "; Done: 100% ...\n"
-              "Lines encountered: " + count + "\n"
-              "Longest line (including CR if present): " + std::to_string(longest) + "\n"
-              "NumberOfSplittings: " + grouped(fast.Splittings) + "\n"
-              "NumberOfSwappings: " + grouped(fast.Swappings) + "\n"
-              "NumberOfComparisons: " + grouped(fast.Comparisons) + "\n"
-              "The time to sort " + count + " items via Quicksort+Insertionsort was N clocks.\n"
-              "Chunks time: N clocks.\n"
-              "Merging " + n + " runs in 1 pass, at most " + n + " at a time ...\n"
-              "* Pass: 1 of 1; Done: 100% ...\n"
-              "NumberOfMergeComparisons: " + merged[1].str() + "\n"
-              "Dumped " + count + " lines.\n"
-              "OK! Incoming and resultant file's sizes match.\n"
-              "Merge time: N clocks.\n"
-              "Total time: N clocks.\n"
-              "Performance: N bytes/clock.\n"
-              "Done successfully.\n");
+              "Size of input file: " + grouped(input.size()) +
+                  "\n"
+                  "Allocating 1MB block ... OK!\n"
+                  "Threads: 1\n"
+                  "Sorting chunks into runs ...\n"
+                  "* Chunks: " +
+                  n +
+                  "; Done: 100% ...\n"
+                  "Lines encountered: " +
+                  count +
+                  "\n"
+                  "Longest line (including CR if present): " +
+                  std::to_string(longest) +
+                  "\n"
+                  "NumberOfSplittings: " +
+                  grouped(fast.Splittings) +
+                  "\n"
+                  "NumberOfSwappings: " +
+                  grouped(fast.Swappings) +
+                  "\n"
+                  "NumberOfComparisons: " +
+                  grouped(fast.Comparisons) +
+                  "\n"
+                  "The time to sort " +
+                  count +
+                  " items via Quicksort+Insertionsort was N clocks.\n"
+                  "Chunks time: N clocks.\n"
+                  "Merging " +
+                  n + " runs in 1 pass, at most " + n +
+                  " at a time ...\n"
+                  "* Pass: 1 of 1; Done: 100% ...\n"
+                  "NumberOfMergeComparisons: " +
+                  merged[1].str() +
+                  "\n"
+                  "Dumped " +
+                  count +
+                  " lines.\n"
+                  "OK! Incoming and resultant file's sizes match.\n"
+                  "Merge time: N clocks.\n"
+                  "Total time: N clocks.\n"
+                  "Performance: N bytes/clock.\n"
+                  "Done successfully.\n");
     CheckProgressLines(run.Output, chunks.size());
     EXPECT_NE(run.Output.find("| Pass: 1 of 1; Done >00% ...\r/ Pass: 1 of 1; Done: 100% ...\n"), std::string::npos);
     EXPECT_TRUE(ReadFile(dir / "Keltrum.txt") == ReferenceSort(input, descending));
@@ -295,9 +322,12 @@ TEST(MergeRun, ChunkThatFillsTheAreaExactly) {
     ASSERT_EQ(run.ExitCode, 0) << Describe(run, dir.Path());
     std::string report = StayingLines(run.Output);
     SCOPED_TRACE(count);
-    EXPECT_NE(report.find(std::string(" Chunks: ") + (count == fit ? "1" : "2") + "; Done: 100% ...\n"), std::string::npos) << report;
+    EXPECT_NE(report.find(std::string(" Chunks: ") + (count == fit ? "1" : "2") + "; Done: 100% ...\n"),
+              std::string::npos)
+        << report;
     EXPECT_EQ(report.find("Dumping the sorted data ...\n") != std::string::npos, count == fit) << report;
-    EXPECT_EQ(report.find("Merging 2 runs in 1 pass, at most 2 at a time ...\n") != std::string::npos, count != fit) << report;
+    EXPECT_EQ(report.find("Merging 2 runs in 1 pass, at most 2 at a time ...\n") != std::string::npos, count != fit)
+        << report;
     EXPECT_TRUE(ReadFile(dir / "Keltrum.txt") == ReferenceSort(Joined(part), true));
   }
 }
@@ -305,32 +335,34 @@ TEST(MergeRun, ChunkThatFillsTheAreaExactly) {
 TEST(MergeRun, OneChunkIsDumpedFromMemoryWithTheCountersOfFast) {
   ScratchDir dir;
   WriteFile(dir / "in.txt", Joined(std::vector<std::string>(20, "same")));
-  ProgramRun run = RunSorter(dir, {"in.txt", "/merge", "/ascend", "16"}, CanPin(1) ? std::vector<std::string>{"taskset", "-c", "0"}
-                                                                                   : std::vector<std::string>{});
+  ProgramRun run = RunSorter(dir, {"in.txt", "/merge", "/ascend", "16"},
+                             CanPin(1) ? std::vector<std::string>{"taskset", "-c", "0"} : std::vector<std::string>{});
   ASSERT_EQ(run.ExitCode, 0) << Describe(run, dir.Path());
   std::string threads = CanPin(1) ? "1" : "[0-9]+";
   std::string report = StayingLines(run.Output);
-  EXPECT_TRUE(std::regex_match(report, std::regex(
-      "Size of input file: 100\n"
-      "Allocating 16MB block \\.\\.\\. OK!\n"
-      "Threads: " + threads + "\n"
-      "Sorting chunks into runs \\.\\.\\.\n"
-      "[|/\\-\\\\] Chunks: 1; Done: 100% \\.\\.\\.\n"
-      "Lines encountered: 20\n"
-      "Longest line \\(including CR if present\\): 4\n"
-      "NumberOfSplittings: 3\n"
-      "NumberOfSwappings: 14\n"
-      "NumberOfComparisons: 59\n"
-      "The time to sort 20 items via Quicksort\\+Insertionsort was N clocks\\.\n"
-      "Chunks time: N clocks\\.\n"
-      "Dumping the sorted data \\.\\.\\.\n"
-      "/ Done 100% \\.\\.\\.\n"
-      "Dumped 20 lines\\.\n"
-      "OK! Incoming and resultant file's sizes match\\.\n"
-      "Dump time: N clocks\\.\n"
-      "Total time: N clocks\\.\n"
-      "Performance: N bytes/clock\\.\n"
-      "Done successfully\\.\n")))
+  EXPECT_TRUE(
+      std::regex_match(report, std::regex("Size of input file: 100\n"
+                                          "Allocating 16MB block \\.\\.\\. OK!\n"
+                                          "Threads: " +
+                                          threads +
+                                          "\n"
+                                          "Sorting chunks into runs \\.\\.\\.\n"
+                                          "[|/\\-\\\\] Chunks: 1; Done: 100% \\.\\.\\.\n"
+                                          "Lines encountered: 20\n"
+                                          "Longest line \\(including CR if present\\): 4\n"
+                                          "NumberOfSplittings: 3\n"
+                                          "NumberOfSwappings: 14\n"
+                                          "NumberOfComparisons: 59\n"
+                                          "The time to sort 20 items via Quicksort\\+Insertionsort was N clocks\\.\n"
+                                          "Chunks time: N clocks\\.\n"
+                                          "Dumping the sorted data \\.\\.\\.\n"
+                                          "/ Done 100% \\.\\.\\.\n"
+                                          "Dumped 20 lines\\.\n"
+                                          "OK! Incoming and resultant file's sizes match\\.\n"
+                                          "Dump time: N clocks\\.\n"
+                                          "Total time: N clocks\\.\n"
+                                          "Performance: N bytes/clock\\.\n"
+                                          "Done successfully\\.\n")))
       << report;
   EXPECT_NE(run.Output.find("Dumping the sorted data ...\n| Done >05% ...\r/ Done 100% ...\n"), std::string::npos);
   EXPECT_EQ(ReadFile(dir / "Keltrum.txt"), ReadFile(dir / "in.txt"));
@@ -339,8 +371,9 @@ TEST(MergeRun, OneChunkIsDumpedFromMemoryWithTheCountersOfFast) {
 TEST(MergeRun, OutputIsTheReferenceOrder) {
   std::mt19937 random(21);
   std::vector<std::string> prefixed;  // equal in their first 8 bytes, different after
-  for (int k = 0; k < 60000; ++k) prefixed.push_back("12345678" + std::to_string(random() % 100000) + (k % 3 ? "\r" : ""));
-  std::vector<std::string> endings;   // the same text with CR LF and with LF
+  for (int k = 0; k < 60000; ++k)
+    prefixed.push_back("12345678" + std::to_string(random() % 100000) + (k % 3 ? "\r" : ""));
+  std::vector<std::string> endings;  // the same text with CR LF and with LF
   for (int k = 0; k < 40000; ++k) endings.push_back("line " + std::to_string(k % 7000) + (k % 2 ? "\r" : ""));
   struct Case {
     const char* Name;
@@ -399,8 +432,8 @@ TEST(MergeRun, SameCountersAndOutputOnOneAndOnSeveralThreads) {
       ASSERT_EQ(run.ExitCode, 0) << Describe(run, dir.Path());
       EXPECT_NE(run.Output.find(v.Threads), std::string::npos) << StayingLines(run.Output);
       // Waiting threads show progress now and then, which turns the spinner further.
-      reports.push_back(
-          std::regex_replace(StayingLines(run.Output), std::regex("Threads: [0-9]+\n|[|/\\-\\\\] (?=Chunks:|Done 100%)"), ""));
+      reports.push_back(std::regex_replace(StayingLines(run.Output),
+                                           std::regex("Threads: [0-9]+\n|[|/\\-\\\\] (?=Chunks:|Done 100%)"), ""));
       EXPECT_TRUE(ReadFile(dir / "Keltrum.txt") == reference);
     }
     EXPECT_EQ(reports[0], reports[1]) << megabytes << " MB";
@@ -426,7 +459,8 @@ TEST(MergeRun, SeveralPassesWithASmallFanIn) {
     }
     for (std::string& pass : passes) pass += " of " + std::to_string(passes.size());
     std::string heading = "Merging " + std::to_string(runs) + " runs in " + std::to_string(passes.size()) +
-                          (passes.size() == 1 ? " pass" : " passes") + ", at most " + std::to_string(fanIn) + " at a time ...\n";
+                          (passes.size() == 1 ? " pass" : " passes") + ", at most " + std::to_string(fanIn) +
+                          " at a time ...\n";
     passes.insert(passes.begin(), heading);
     return passes;
   };
@@ -442,7 +476,8 @@ TEST(MergeRun, SeveralPassesWithASmallFanIn) {
   for (const Case& c : cases) {
     for (bool descending : {false, true}) {
       std::vector<std::string> args = c.Knobs;
-      for (const char* word : {"--", "in.txt", "/merge", descending ? "/descend" : "/ascend", "1"}) args.push_back(word);
+      for (const char* word : {"--", "in.txt", "/merge", descending ? "/descend" : "/ascend", "1"})
+        args.push_back(word);
       ProgramRun run = TestSupport::RunProgram(Knobs, args, dir.Path());
       SCOPED_TRACE(c.Knobs[0] + (descending ? ", descending" : ", ascending"));
       ASSERT_EQ(run.ExitCode, 0) << Describe(run, dir.Path());
@@ -463,39 +498,82 @@ TEST(MergeRun, FailuresPrintTheirMessageAndExitCode) {
   const std::string threeChunks = Joined(MixedLines(3 << 20, 23));
   struct Case {
     const char* Name;
-    std::string Input;               // content of in.txt
+    std::string Input;  // content of in.txt
     std::vector<std::string> Args;
-    const char* Expected;            // staying lines after the banner, as a pattern
+    const char* Expected;  // staying lines after the banner, as a pattern
     int ExitCode;
-    bool OutputMade;                 // Keltrum.txt was created (and truncated)
+    bool OutputMade;  // Keltrum.txt was created (and truncated)
   } cases[] = {
-      {"block of 0 MB", "a\n", {"in.txt", "/merge", "/ascend", "0"},
-       "Velmar_Keltrum: /merge needs a PhysicalBlockInMB of at least 1; 0 is too small\\.\n", 1, false},
-      {"negative block", "a\n", {"in.txt", "/merge", "/ascend", "-5"},
-       "Velmar_Keltrum: /merge needs a PhysicalBlockInMB of at least 1; -5 is too small\\.\n", 1, false},
-      {"block without digits", "a\n", {"in.txt", "/merge", "/ascend", "abc"},
-       "Velmar_Keltrum: /merge needs a PhysicalBlockInMB of at least 1; 0 is too small\\.\n", 1, false},
+      {"block of 0 MB",
+       "a\n",
+       {"in.txt", "/merge", "/ascend", "0"},
+       "Velmar_Keltrum: /merge needs a PhysicalBlockInMB of at least 1; 0 is too small\\.\n",
+       1,
+       false},
+      {"negative block",
+       "a\n",
+       {"in.txt", "/merge", "/ascend", "-5"},
+       "Velmar_Keltrum: /merge needs a PhysicalBlockInMB of at least 1; -5 is too small\\.\n",
+       1,
+       false},
+      {"block without digits",
+       "a\n",
+       {"in.txt", "/merge", "/ascend", "abc"},
+       "Velmar_Keltrum: /merge needs a PhysicalBlockInMB of at least 1; 0 is too small\\.\n",
+       1,
+       false},
       {"direction checked before the block", "a\n", {"in.txt", "/merge", "ascend", "0"}, "", 1, false},
       {"mode in capitals", "a\n", {"in.txt", "/MERGE", "/ascend", "1"}, "", 1, false},
-      {"missing file", "a\n", {"missing.txt", "/merge", "/ascend", "1"}, "Velmar_Keltrum: Can't open file missing.txt \n", 1, false},
-      {"directory as input", "a\n", {".", "/merge", "/ascend", "1"}, "Velmar_Keltrum: Can't open file \\. \n", 1, false},
-      {"the output as input", "a\n", {"Keltrum.txt", "/merge", "/ascend", "1"},
+      {"missing file",
+       "a\n",
+       {"missing.txt", "/merge", "/ascend", "1"},
+       "Velmar_Keltrum: Can't open file missing.txt \n",
+       1,
+       false},
+      {"directory as input",
+       "a\n",
+       {".", "/merge", "/ascend", "1"},
+       "Velmar_Keltrum: Can't open file \\. \n",
+       1,
+       false},
+      {"the output as input",
+       "a\n",
+       {"Keltrum.txt", "/merge", "/ascend", "1"},
        "Size of input file: 2\nVelmar_Keltrum: Input file Keltrum.txt is the output file 'Keltrum.txt' itself; refusing to overwrite it\\.\n",
-       1, false},
-      {"empty file", "", {"in.txt", "/merge", "/ascend", "1"},
+       1,
+       false},
+      {"empty file",
+       "",
+       {"in.txt", "/merge", "/ascend", "1"},
        "Size of input file: 0\nAllocating 1MB block \\.\\.\\. OK!\nThreads: [0-9]+\nSorting chunks into runs \\.\\.\\.\n"
        "[|/\\-\\\\] Chunks: 0; Done: 100% \\.\\.\\.\nVelmar_Keltrum: Not a single \\[CR\\]LF line found!\n\n",
-       1, true},
-      {"no LF", std::string(5000, 'n'), {"in.txt", "/merge", "/ascend", "1"},
+       1,
+       true},
+      {"no LF",
+       std::string(5000, 'n'),
+       {"in.txt", "/merge", "/ascend", "1"},
        "Size of input file: 5,000\nAllocating 1MB block \\.\\.\\. OK!\nThreads: [0-9]+\nSorting chunks into runs \\.\\.\\.\n"
        "[|/\\-\\\\] Chunks: 0; Done: 100% \\.\\.\\.\nVelmar_Keltrum: Not a single \\[CR\\]LF line found!\n\n",
-       1, true},
-      {"a line too long in a later chunk", threeChunks + std::string(2049, 'x') + "\r\nlast\n", {"in.txt", "/merge", "/ascend", "1"},
-       "(.*\n)*\nLongest line \\(including CR if present\\): 2050\nA line longer than 2049 found, termination\\.\n", 14, true},
-      {"bytes after the last line, many chunks", threeChunks + "tail", {"in.txt", "/merge", "/descend", "1"},
-       "(.*\n)*Dumped [0-9,]+ lines\\.\nFailure! Incoming and resultant file's sizes mismatch\\?!\\.\n", 13, true},
-      {"bytes after the last line, one chunk", "b\na\ntail", {"in.txt", "/merge", "/ascend", "1"},
-       "(.*\n)*Dumped 2 lines\\.\nFailure! Incoming and resultant file's sizes mismatch\\?!\\.\n", 13, true},
+       1,
+       true},
+      {"a line too long in a later chunk",
+       threeChunks + std::string(2049, 'x') + "\r\nlast\n",
+       {"in.txt", "/merge", "/ascend", "1"},
+       "(.*\n)*\nLongest line \\(including CR if present\\): 2050\nA line longer than 2049 found, termination\\.\n",
+       14,
+       true},
+      {"bytes after the last line, many chunks",
+       threeChunks + "tail",
+       {"in.txt", "/merge", "/descend", "1"},
+       "(.*\n)*Dumped [0-9,]+ lines\\.\nFailure! Incoming and resultant file's sizes mismatch\\?!\\.\n",
+       13,
+       true},
+      {"bytes after the last line, one chunk",
+       "b\na\ntail",
+       {"in.txt", "/merge", "/ascend", "1"},
+       "(.*\n)*Dumped 2 lines\\.\nFailure! Incoming and resultant file's sizes mismatch\\?!\\.\n",
+       13,
+       true},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
@@ -525,15 +603,27 @@ TEST(MergeRun, AFailedWriteNamesTheFileAndTheReason) {
     const char* Name;
     const std::string* Input;
     const char* Megabytes;
-    bool OutputIsFull;                // Keltrum.txt is a link to /dev/full
+    bool OutputIsFull;  // Keltrum.txt is a link to /dev/full
     std::vector<std::string> Prefix;
     const char* Message;
   } cases[] = {
-      {"runs file over the file size limit", &threeChunks, "1", false, {"prlimit", "--fsize=300000"},
+      {"runs file over the file size limit",
+       &threeChunks,
+       "1",
+       false,
+       {"prlimit", "--fsize=300000"},
        "Velmar_Keltrum: Can't write the runs file beside 'Keltrum.txt': File too large.\n"},
-      {"output over the file size limit", &oneChunk, "64", false, {"prlimit", "--fsize=300000"},
+      {"output over the file size limit",
+       &oneChunk,
+       "64",
+       false,
+       {"prlimit", "--fsize=300000"},
        "Velmar_Keltrum: Can't write file 'Keltrum.txt': File too large.\n"},
-      {"output on a full device after a merge", &threeChunks, "1", true, {},
+      {"output on a full device after a merge",
+       &threeChunks,
+       "1",
+       true,
+       {},
        "Velmar_Keltrum: Can't write file 'Keltrum.txt': No space left on device.\n"},
   };
   for (const Case& c : cases) {
@@ -583,7 +673,8 @@ std::string StopAndThen(const ScratchDir& dir, std::vector<std::string> args, Lo
   exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   std::string text;
   char buffer[65536];
-  for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(got));
   close(out[0]);
   return text;
 }
@@ -668,8 +759,10 @@ TEST(MergeRun, ABlockTheMachineCannotBackIsCutDownToWhatCanBeHad) {
   ProgramRun run = RunSorter(dir, {"in.txt", "/merge", "/ascend", "100000"}, {"prlimit", "--as=268435456"});
   ASSERT_EQ(run.ExitCode, 0) << Describe(run, dir.Path());
   std::smatch found;
-  ASSERT_TRUE(std::regex_search(run.Output, found,
-                                std::regex("\nAllocating 100000MB block \\.\\.\\. UNSUCCESSFUL! Using ([0-9]+)MB, the largest block to be had\\.\n")))
+  ASSERT_TRUE(std::regex_search(
+      run.Output, found,
+      std::regex(
+          "\nAllocating 100000MB block \\.\\.\\. UNSUCCESSFUL! Using ([0-9]+)MB, the largest block to be had\\.\n")))
       << run.Output;
   EXPECT_GE(std::stoi(found[1].str()), 64);
   EXPECT_LT(std::stoi(found[1].str()), 256);

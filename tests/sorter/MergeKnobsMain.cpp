@@ -19,12 +19,18 @@ int main(int argc, char** argv) {
   MergeSettings settings;
   int at = 1;
   for (; at < argc && std::strcmp(argv[at], "--") != 0; ++at) {
-    if (std::strncmp(argv[at], "fanin=", 6) == 0) settings.MaxFanIn = static_cast<std::uint32_t>(std::atoi(argv[at] + 6));
-    else if (std::strncmp(argv[at], "threads=", 8) == 0) settings.Threads = static_cast<unsigned>(std::atoi(argv[at] + 8));
-    else if (std::strncmp(argv[at], "refuse=", 7) == 0) settings.RefuseThreadsFrom = static_cast<unsigned>(std::atoi(argv[at] + 7));
-    else if (std::strcmp(argv[at], "named") == 0) settings.AllowUnnamedRunsFile = false;
-    else if (std::strcmp(argv[at], "stop") == 0) settings.MergeStarting = StopHere;
-    else return 2;
+    if (std::strncmp(argv[at], "fanin=", 6) == 0)
+      settings.MaxFanIn = static_cast<std::uint32_t>(std::atoi(argv[at] + 6));
+    else if (std::strncmp(argv[at], "threads=", 8) == 0)
+      settings.Threads = static_cast<unsigned>(std::atoi(argv[at] + 8));
+    else if (std::strncmp(argv[at], "refuse=", 7) == 0)
+      settings.RefuseThreadsFrom = static_cast<unsigned>(std::atoi(argv[at] + 7));
+    else if (std::strcmp(argv[at], "named") == 0)
+      settings.AllowUnnamedRunsFile = false;
+    else if (std::strcmp(argv[at], "stop") == 0)
+      settings.MergeStarting = StopHere;
+    else
+      return 2;
   }
   if (at == argc) return 2;
   argv[at] = argv[0];  // the sorter sees its own name and the arguments after "--"

@@ -97,7 +97,9 @@ TEST(SortChunk, DriverProgressLinesFollowTheSortsSteps) {
   LineFixture fixture(RandomLines(60000, 4, 20), true);
   Sorted reference = SortInMemory(fixture);
   std::vector<std::uint64_t> seen;
-  auto record = [](void* context, std::uint64_t count) { static_cast<std::vector<std::uint64_t>*>(context)->push_back(count); };
+  auto record = [](void* context, std::uint64_t count) {
+    static_cast<std::vector<std::uint64_t>*>(context)->push_back(count);
+  };
   std::vector<std::uint64_t> pointers = fixture.Pointers();
   SortWorkers workers;
   StartSortWorkers(workers, 1);
@@ -189,7 +191,9 @@ TEST(ReadChunk, ChunksAreTheLongestRunsOfWholeLinesThatFit) {
         std::string bytes;
         for (int k = 0; k < 400; ++k) {
           // Short lines (offsets outweigh bytes), longer ones, and the longest accepted.
-          std::size_t length = round == 0 ? random() % 3 : round == 1 ? random() % 200 : (k % 50 == 0 ? 2049 : random() % 40);
+          std::size_t length = round == 0   ? random() % 3
+                               : round == 1 ? random() % 200
+                                            : (k % 50 == 0 ? 2049 : random() % 40);
           lines.push_back(std::string(length, static_cast<char>('a' + random() % 26)));
           bytes += lines.back() + "\n";
         }
@@ -240,7 +244,8 @@ TEST(ReadChunk, LongLinesAndBytesAfterTheLastLine) {
     std::int64_t TooLong;  // reported length when End is LineTooLong
     std::size_t Lines;     // lines in all chunks read before the end
   } cases[] = {
-      {"a line of 2050 bytes in a later chunk", lines + std::string(2050, 'x') + "\nafter\n", ChunkEnd::LineTooLong, 2050, 0},
+      {"a line of 2050 bytes in a later chunk", lines + std::string(2050, 'x') + "\nafter\n", ChunkEnd::LineTooLong,
+       2050, 0},
       {"a line of 9000 bytes", lines + std::string(9000, 'x') + "\r\n", ChunkEnd::LineTooLong, 9001, 0},
       {"2049 bytes before the LF pass", lines + std::string(2049, 'x') + "\n", ChunkEnd::Last, 0, 301},
       {"a long tail without LF is no line", lines + std::string(5000, 't'), ChunkEnd::Last, 0, 300},
@@ -280,7 +285,7 @@ TEST(PlanMerge, PassesOfBoundedFanIn) {
     std::uint32_t MaxFanIn;
     std::uint32_t FanIn, Passes;
   } cases[] = {
-      {1, 2, 2, 1},  {2, 2, 2, 1},  {3, 2, 2, 2},  {4, 2, 2, 2},  {5, 2, 2, 3},   {9, 3, 3, 2},
+      {1, 2, 2, 1},  {2, 2, 2, 1},   {3, 2, 2, 2},   {4, 2, 2, 2},     {5, 2, 2, 3},     {9, 3, 3, 2},
       {10, 3, 3, 3}, {64, 0, 64, 1}, {65, 0, 64, 2}, {4096, 0, 64, 2}, {4097, 0, 64, 3},
   };
   for (const Case& c : cases) {
@@ -349,7 +354,8 @@ TEST(MergeRuns, LoserTreeMergesAnyNumberOfRunsInEitherDirection) {
       std::vector<std::string> expected = disk.AllLines;
       std::sort(expected.begin(), expected.end());
       if (descending) std::reverse(expected.begin(), expected.end());
-      EXPECT_EQ(TestSupport::ReadFile(disk.Dir / "out.txt"), std::accumulate(expected.begin(), expected.end(), std::string()));
+      EXPECT_EQ(TestSupport::ReadFile(disk.Dir / "out.txt"),
+                std::accumulate(expected.begin(), expected.end(), std::string()));
       // At most one comparison per level of the tree for each line written.
       std::uint64_t levels = 0;
       while ((1u << levels) < runCount) ++levels;

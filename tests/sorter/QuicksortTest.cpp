@@ -44,8 +44,7 @@ SortResult Sort(const LineFixture& fixture, AccessMode mode, std::uint64_t cache
   ResetLineAccess();
   NumberOfComparisons = 0;
   testing::internal::CaptureStdout();
-  SortPointers(result.Pointers.data(), result.Pointers.size() - 1, mode, fixture.Image.data(), &cache,
-               result.Counters);
+  SortPointers(result.Pointers.data(), result.Pointers.size() - 1, mode, fixture.Image.data(), &cache, result.Counters);
   result.Console = testing::internal::GetCapturedStdout();
   result.Comparisons = NumberOfComparisons;
   result.Caches = cache.NumberOfCaches;
@@ -174,7 +173,8 @@ TEST(SortPointers, EveryShortSequenceOverThreeLines) {
       bool sampleFile = code % 7 == 0;
       LineFixture fixture(lines, !sampleFile);
       SortResult memory = Sort(fixture, AllInternal);
-      ASSERT_EQ(fixture.LinesInOrder(memory.Pointers), fixture.ReferenceOrder()) << "length " << length << " code " << code;
+      ASSERT_EQ(fixture.LinesInOrder(memory.Pointers), fixture.ReferenceOrder())
+          << "length " << length << " code " << code;
       if (sampleFile) {
         SortResult file = Sort(fixture, AllExternal);
         ASSERT_EQ(file.Pointers, memory.Pointers);

@@ -26,8 +26,7 @@ ScratchDir::ScratchDir() {
 ScratchDir::~ScratchDir() {
   std::error_code ignored;
   // Tests may leave read-only folders behind; give write access back before removing.
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, ignored);
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
   std::filesystem::remove_all(path_, ignored);
 }
 
@@ -186,7 +185,9 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
 std::string Describe(const ProgramRun& run, const std::filesystem::path& dir) {
   std::ostringstream text;
   text << "command: " << run.Command << "\ndirectory: " << dir.string() << "\nexit code: " << run.ExitCode
-       << "\nstdout:\n" << run.Output << "\nstderr:\n" << run.ErrorOutput;
+       << "\nstdout:\n"
+       << run.Output << "\nstderr:\n"
+       << run.ErrorOutput;
   return text.str();
 }
 

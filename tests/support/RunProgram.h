@@ -11,14 +11,14 @@
 namespace TestSupport {
 
 struct ProgramRun {
-  int ExitCode = -1;       // exit status, or 128 + signal number when killed
-  int KilledBy = 0;        // the signal that killed the program, 0 when it exited
-  std::string Output;      // everything the program wrote to standard output
-  std::string ErrorOutput; // everything it wrote to standard error
-  std::string Command;     // the command as run, for failure messages
-  bool Acted = false;             // the trigger text appeared and OnTrigger ran
-  bool ActedWhileRunning = false; // the program had not yet ended when OnTrigger returned
-  bool TimedOut = false;          // killed with SIGKILL after TimeLimitSeconds
+  int ExitCode = -1;               // exit status, or 128 + signal number when killed
+  int KilledBy = 0;                // the signal that killed the program, 0 when it exited
+  std::string Output;              // everything the program wrote to standard output
+  std::string ErrorOutput;         // everything it wrote to standard error
+  std::string Command;             // the command as run, for failure messages
+  bool Acted = false;              // the trigger text appeared and OnTrigger ran
+  bool ActedWhileRunning = false;  // the program had not yet ended when OnTrigger returned
+  bool TimedOut = false;           // killed with SIGKILL after TimeLimitSeconds
 };
 
 // How RunProgram starts and watches a program; the defaults are a plain run with standard

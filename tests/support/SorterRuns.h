@@ -95,7 +95,8 @@ struct ReportCase {
 // Full reports, progress lines included, of a run in memory and of runs from the file.
 inline std::vector<ReportCase> FullReportCases() {
   return {
-      {"twenty identical lines in memory", Lines(std::vector<std::string>(20, "same")),
+      {"twenty identical lines in memory",
+       Lines(std::vector<std::string>(20, "same")),
        {"in.txt", "/fast", "/ascend", "16"},
        "Size of input file: 100\n"
        "Counting lines ...\n"
@@ -122,7 +123,8 @@ inline std::vector<ReportCase> FullReportCases() {
        "Total time: N clocks.\n"
        "Performance: N bytes/clock.\n"
        "Done successfully.\n"},
-      {"seven descending lines from the file", Lines({"16", "15", "14", "13", "12", "11", "10"}),
+      {"seven descending lines from the file",
+       Lines({"16", "15", "14", "13", "12", "11", "10"}),
        {"in.txt", "/slow", "/descend", "abc"},
        "Size of input file: 21\n"
        "Counting lines ...\n"
@@ -146,7 +148,8 @@ inline std::vector<ReportCase> FullReportCases() {
        "Total time: N clocks.\n"
        "Performance: N bytes/clock.\n"
        "Done successfully.\n"},
-      {"seven descending CR LF lines from the file", "16\r\n15\r\n14\r\n13\r\n12\r\n11\r\n10\r\n",
+      {"seven descending CR LF lines from the file",
+       "16\r\n15\r\n14\r\n13\r\n12\r\n11\r\n10\r\n",
        {"in.txt", "/slow", "/descend", "abc"},
        "Size of input file: 28\n"
        "Counting lines ...\n"
@@ -181,7 +184,7 @@ struct FailureCase {
   std::vector<std::string> Args;
   const char* Expected;  // console after the banner, clocks masked; nullptr: the help text
   int ExitCode;
-  const char* Output;    // Keltrum.txt afterwards; nullptr: must not exist
+  const char* Output;  // Keltrum.txt afterwards; nullptr: must not exist
 };
 
 // The failure rows both runners check: a wrong command line, an input that cannot be opened
@@ -195,32 +198,71 @@ inline std::vector<FailureCase> FailureCases() {
       {"mode in capitals", "a\n", nullptr, {"in.txt", "/FAST", "/ascend", "1"}, "", 1, nullptr},
       {"mode checked before direction", "a\n", nullptr, {"in.txt", "/Slow", "ascend", "1"}, "", 1, nullptr},
       {"direction without slash", "a\n", nullptr, {"in.txt", "/slow", "ascend", "1"}, "", 1, nullptr},
-      {"missing file", nullptr, nullptr, {"missing.txt", "/fast", "/ascend", "1"},
-       "Velmar_Keltrum: Can't open file missing.txt \n", 1, nullptr},
-      {"missing file leaves an earlier output alone (slow)", nullptr, "an earlier result\n",
-       {"missing.txt", "/slow", "/ascend", "1"}, "Velmar_Keltrum: Can't open file missing.txt \n", 1,
-       "an earlier result\n"},
-      {"missing file leaves an earlier output alone (fast)", nullptr, "an earlier result\n",
-       {"missing.txt", "/fast", "/ascend", "1"}, "Velmar_Keltrum: Can't open file missing.txt \n", 1,
-       "an earlier result\n"},
-      {"directory as input", nullptr, nullptr, {".", "/fast", "/ascend", "1"}, "Velmar_Keltrum: Can't open file . \n", 1,
+      {"missing file",
+       nullptr,
+       nullptr,
+       {"missing.txt", "/fast", "/ascend", "1"},
+       "Velmar_Keltrum: Can't open file missing.txt \n",
+       1,
        nullptr},
-      {"empty file", "", nullptr, {"in.txt", "/fast", "/ascend", "1"},
-       "Size of input file: 0\nCounting lines ...\nVelmar_Keltrum: Not a single [CR]LF line found!\n\n", 1, ""},
-      {"no LF", "abc", nullptr, {"in.txt", "/slow", "/ascend", "1"},
-       "Size of input file: 3\nCounting lines ...\nVelmar_Keltrum: Not a single [CR]LF line found!\n\n", 1, ""},
-      {"no LF after a CR", "abc\r", nullptr, {"in.txt", "/slow", "/ascend", "1"},
-       "Size of input file: 4\nCounting lines ...\nVelmar_Keltrum: Not a single [CR]LF line found!\n\n", 1, ""},
-      {"line too long truncates an earlier output", tooLong.c_str(), "an earlier result\n",
+      {"missing file leaves an earlier output alone (slow)",
+       nullptr,
+       "an earlier result\n",
+       {"missing.txt", "/slow", "/ascend", "1"},
+       "Velmar_Keltrum: Can't open file missing.txt \n",
+       1,
+       "an earlier result\n"},
+      {"missing file leaves an earlier output alone (fast)",
+       nullptr,
+       "an earlier result\n",
+       {"missing.txt", "/fast", "/ascend", "1"},
+       "Velmar_Keltrum: Can't open file missing.txt \n",
+       1,
+       "an earlier result\n"},
+      {"directory as input",
+       nullptr,
+       nullptr,
+       {".", "/fast", "/ascend", "1"},
+       "Velmar_Keltrum: Can't open file . \n",
+       1,
+       nullptr},
+      {"empty file",
+       "",
+       nullptr,
+       {"in.txt", "/fast", "/ascend", "1"},
+       "Size of input file: 0\nCounting lines ...\nVelmar_Keltrum: Not a single [CR]LF line found!\n\n",
+       1,
+       ""},
+      {"no LF",
+       "abc",
+       nullptr,
+       {"in.txt", "/slow", "/ascend", "1"},
+       "Size of input file: 3\nCounting lines ...\nVelmar_Keltrum: Not a single [CR]LF line found!\n\n",
+       1,
+       ""},
+      {"no LF after a CR",
+       "abc\r",
+       nullptr,
+       {"in.txt", "/slow", "/ascend", "1"},
+       "Size of input file: 4\nCounting lines ...\nVelmar_Keltrum: Not a single [CR]LF line found!\n\n",
+       1,
+       ""},
+      {"line too long truncates an earlier output",
+       tooLong.c_str(),
+       "an earlier result\n",
        {"in.txt", "/fast", "/ascend", "1"},
        "Size of input file: 2,057\nCounting lines ...\nLines encountered: 2\n"
        "Longest line (including CR if present): 2050\nA line longer than 2049 found, termination.\n",
-       14, ""},
-      {"line too long after a CR LF line truncates an earlier output", tooLongCrLf.c_str(), "an earlier result\n",
+       14,
+       ""},
+      {"line too long after a CR LF line truncates an earlier output",
+       tooLongCrLf.c_str(),
+       "an earlier result\n",
        {"in.txt", "/fast", "/ascend", "1"},
        "Size of input file: 2,058\nCounting lines ...\nLines encountered: 2\n"
        "Longest line (including CR if present): 2050\nA line longer than 2049 found, termination.\n",
-       14, ""},
+       14,
+       ""},
   };
 }
 
@@ -236,8 +278,7 @@ inline void ExpectFailureRun(const FailureCase& c, int exitCode, const std::stri
                              const std::filesystem::path& dir) {
   EXPECT_EQ(exitCode, c.ExitCode);
   if (c.Expected == nullptr) {
-    const std::string help =
-        "Usage: Velmar_Keltrum wordlistfile {/fast|/slow} {/ascend|/descend} PhysicalBlockInMB\n";
+    const std::string help = "Usage: Velmar_Keltrum wordlistfile {/fast|/slow} {/ascend|/descend} PhysicalBlockInMB\n";
     EXPECT_EQ(masked.rfind(help, 0), 0u);
     EXPECT_EQ(std::count(masked.begin(), masked.end(), '\n'), 24);
     EXPECT_NE(masked.find("\nNoteA: I cannot avoid asking myself: \n"), std::string::npos);

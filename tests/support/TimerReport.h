@@ -9,12 +9,12 @@
 namespace TestSupport {
 
 struct TimerReport {
-  std::string Before;             // everything printed before the report
+  std::string Before;  // everything printed before the report
   double KernelSeconds = 0;
   double UserSeconds = 0;
   double ProcessSeconds = 0;
   double GlobalSeconds = 0;
-  bool HasMemory = false;         // both memory columns were printed
+  bool HasMemory = false;  // both memory columns were printed
   long VirtualMegabytes = -1;
   long PhysicalMegabytes = -1;
 };

@@ -48,10 +48,13 @@ INSTANTIATE_TEST_SUITE_P(
         TimeLineCase{"GlobalTimeZero", "Global  Time", 0, 0, "\nGlobal  Time =     0.000 =    0%"},
         TimeLineCase{"ReferenceZero", "User    Time", 1'870'000, 0, "\nUser    Time =     0.187 =    0%"},
         TimeLineCase{"ShareAbove100", "User    Time", 35'000'000, 10'000'000, "\nUser    Time =     3.500 =  350%"},
-        TimeLineCase{"ShareTruncatedBelow100", "User    Time", 9'999'999, 10'000'000, "\nUser    Time =     0.999 =   99%"},
-        TimeLineCase{"MillisecondsTruncated", "Global  Time", 12'349'999, 12'349'999, "\nGlobal  Time =     1.234 =  100%"},
+        TimeLineCase{"ShareTruncatedBelow100", "User    Time", 9'999'999, 10'000'000,
+                     "\nUser    Time =     0.999 =   99%"},
+        TimeLineCase{"MillisecondsTruncated", "Global  Time", 12'349'999, 12'349'999,
+                     "\nGlobal  Time =     1.234 =  100%"},
         // 2^62 units: value * 100 would overflow without the halving.
-        TimeLineCase{"HugeValueHalved", "Process Time", 1ULL << 62, 1ULL << 61, "\nProcess Time =461168601842.738 =  200%"}),
+        TimeLineCase{"HugeValueHalved", "Process Time", 1ULL << 62, 1ULL << 61,
+                     "\nProcess Time =461168601842.738 =  200%"}),
     [](const auto& param) { return std::string(param.param.Name); });
 
 struct MegabyteCase {

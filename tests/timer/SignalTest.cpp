@@ -24,7 +24,7 @@ using TestSupport::ProgramRun;
 using TestSupport::ScratchDir;
 
 constexpr auto PollStep = 5ms;
-constexpr auto PollLimit = 10s;  // generous: only a hang comes near it
+constexpr auto PollLimit = 10s;      // generous: only a hang comes near it
 constexpr int RunLimitSeconds = 60;  // the child ends itself after 30 s; this only guards a hang
 
 // The end of the line the waiting child prints ("child PID waiting").
@@ -96,7 +96,8 @@ void ExpectReportAfterSignal(const ProgramRun& run, int signal, const ScratchDir
   EXPECT_EQ(run.ExitCode, 128 + signal) << run.Output;
   auto report = ParseTimerReport(run.Output);
   ASSERT_TRUE(report) << run.Output;
-  EXPECT_EQ(report->Before, WaitingLine(WaitingChild(run.Output)) + "\nExit code: " + std::to_string(128 + signal) + "\n");
+  EXPECT_EQ(report->Before,
+            WaitingLine(WaitingChild(run.Output)) + "\nExit code: " + std::to_string(128 + signal) + "\n");
 }
 
 TEST(TimerGroup, InterruptAndQuitEndChildButTimerReports) {

@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "TimerReport.h"
 #include "RunProgram.h"
+#include "TimerReport.h"
 
 namespace {
 
 using TestSupport::Describe;
+using TestSupport::ParseTimerReport;
 using TestSupport::RunProgram;
 using TestSupport::ScratchDir;
-using TestSupport::ParseTimerReport;
 
 constexpr int TimerFailureSeenByShell = 999 & 0xff;  // 231: POSIX keeps 8 bits of the code
 
@@ -58,8 +58,8 @@ class ChildExit : public testing::TestWithParam<ExitCase> {};
 
 TEST_P(ChildExit, BecomesTheTimersExitCode) {
   ScratchDir dir;
-  auto run = RunProgram(PROGRAM_TIMER, {PROGRAM_TIMER_CHILD_ACTION, "exit", std::to_string(GetParam().Code)},
-                        dir.Path());
+  auto run =
+      RunProgram(PROGRAM_TIMER, {PROGRAM_TIMER_CHILD_ACTION, "exit", std::to_string(GetParam().Code)}, dir.Path());
   EXPECT_EQ(run.ExitCode, GetParam().Code) << Describe(run, dir.Path());
   auto report = ParseTimerReport(run.Output);
   ASSERT_TRUE(report) << Describe(run, dir.Path());
@@ -108,14 +108,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartFailure,
 TEST(TimerProgram, ArgumentsReachChildUnchangedThroughPathSearch) {
   ScratchDir dir;
   std::string binDir = std::filesystem::path(PROGRAM_TIMER_PRINT_ARGS).parent_path().string();
-  std::vector<std::string> args = {"timer_print_args", "a b", "\"quoted\"", "", "  two  ", "tab\there",
-                                   "*", "'single'", "back\\slash"};
+  std::vector<std::string> args = {"timer_print_args", "a b", "\"quoted\"", "",           "  two  ",
+                                   "tab\there",        "*",   "'single'",   "back\\slash"};
   auto run = RunProgram(PROGRAM_TIMER, args, dir.Path(), {"env", "PATH=" + binDir});
   EXPECT_EQ(run.ExitCode, 0) << Describe(run, dir.Path());
   auto report = ParseTimerReport(run.Output);
   ASSERT_TRUE(report) << Describe(run, dir.Path());
-  EXPECT_EQ(report->Before,
-            "[a b]\n[\"quoted\"]\n[]\n[  two  ]\n[tab\there]\n[*]\n['single']\n[back\\slash]\n");
+  EXPECT_EQ(report->Before, "[a b]\n[\"quoted\"]\n[]\n[  two  ]\n[tab\there]\n[*]\n['single']\n[back\\slash]\n");
 }
 
 TEST(TimerProgram, ChildSharesDirectoryAndEnvironment) {
@@ -179,8 +178,8 @@ class StartedDispositions : public testing::TestWithParam<DispositionCase> {};
 TEST_P(StartedDispositions, ReachTheChild) {
   ScratchDir dir;
   std::string script = std::string(GetParam().Setup) + " exec \"$0\" \"$@\"";
-  auto run = RunProgram("/bin/sh", {"-c", script, PROGRAM_TIMER, PROGRAM_TIMER_CHILD_ACTION, "dispositions"},
-                        dir.Path());
+  auto run =
+      RunProgram("/bin/sh", {"-c", script, PROGRAM_TIMER, PROGRAM_TIMER_CHILD_ACTION, "dispositions"}, dir.Path());
   auto report = ParseTimerReport(run.Output);
   ASSERT_TRUE(report) << Describe(run, dir.Path());
   EXPECT_EQ(report->Before, GetParam().Seen);

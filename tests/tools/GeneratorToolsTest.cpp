@@ -40,26 +40,25 @@ TEST_P(MakeQuenlitRecordsRefuses, WithOneUsageLineAndNoFile) {
   ScratchDir dir;
   ProgramRun run = RunProgram(PROGRAM_MAKEQUENLITRECORDS, GetParam().Args, dir.Path());
   EXPECT_EQ(run.ExitCode, 1) << Describe(run, dir.Path());
-  EXPECT_EQ(run.Output.rfind("Usage: MakeQuenlitRecords recordfile [recordcount [seed]]", 0), 0u) << Describe(run, dir.Path());
+  EXPECT_EQ(run.Output.rfind("Usage: MakeQuenlitRecords recordfile [recordcount [seed]]", 0), 0u)
+      << Describe(run, dir.Path());
   EXPECT_EQ(LineCount(run.Output), 1u) << Describe(run, dir.Path());
   EXPECT_EQ(run.ErrorOutput, "");
   EXPECT_TRUE(fs::is_empty(dir.Path())) << "a refused command line must write nothing";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CommandLines, MakeQuenlitRecordsRefuses,
-    ::testing::Values(BadCommandLine{"NoArguments", {}},
-                      BadCommandLine{"EmptyFileName", {""}},
-                      BadCommandLine{"CountZero", {"r.dat", "0"}},
-                      BadCommandLine{"CountNegative", {"r.dat", "-5"}},
-                      BadCommandLine{"CountNotANumber", {"r.dat", "many"}},
-                      BadCommandLine{"CountWithTrailingLetters", {"r.dat", "12k"}},
-                      BadCommandLine{"CountWithLeadingBlank", {"r.dat", " 12"}},
-                      BadCommandLine{"CountAboveOrdinals", {"r.dat", "2147483648"}},
-                      BadCommandLine{"SeedNegative", {"r.dat", "10", "-1"}},
-                      BadCommandLine{"SeedAbove64Bits", {"r.dat", "10", "18446744073709551616"}},
-                      BadCommandLine{"TooManyArguments", {"r.dat", "10", "1", "extra"}}),
-    [](const auto& param) { return std::string(param.param.Name); });
+INSTANTIATE_TEST_SUITE_P(CommandLines, MakeQuenlitRecordsRefuses,
+                         ::testing::Values(BadCommandLine{"NoArguments", {}}, BadCommandLine{"EmptyFileName", {""}},
+                                           BadCommandLine{"CountZero", {"r.dat", "0"}},
+                                           BadCommandLine{"CountNegative", {"r.dat", "-5"}},
+                                           BadCommandLine{"CountNotANumber", {"r.dat", "many"}},
+                                           BadCommandLine{"CountWithTrailingLetters", {"r.dat", "12k"}},
+                                           BadCommandLine{"CountWithLeadingBlank", {"r.dat", " 12"}},
+                                           BadCommandLine{"CountAboveOrdinals", {"r.dat", "2147483648"}},
+                                           BadCommandLine{"SeedNegative", {"r.dat", "10", "-1"}},
+                                           BadCommandLine{"SeedAbove64Bits", {"r.dat", "10", "18446744073709551616"}},
+                                           BadCommandLine{"TooManyArguments", {"r.dat", "10", "1", "extra"}}),
+                         [](const auto& param) { return std::string(param.param.Name); });
 
 TEST(MakeQuenlitRecords, WritesTheSeededRecordsBackToBack) {
   ScratchDir dir;
@@ -123,22 +122,21 @@ TEST_P(MakeTextRefuses, WithOneUsageLineAndNoTraceback) {
   EXPECT_TRUE(fs::is_empty(dir_.Path()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CommandLines, MakeTextRefuses,
-    ::testing::Values(BadCommandLine{"NoArguments", {}},
-                      BadCommandLine{"NoSize", {"out.txt"}},
-                      BadCommandLine{"SizeNotANumber", {"out.txt", "big"}},
-                      BadCommandLine{"SizeFraction", {"out.txt", "1.5"}},
-                      BadCommandLine{"SizeZero", {"out.txt", "0"}},
-                      BadCommandLine{"SizeNegative", {"out.txt", "-3"}},
-                      BadCommandLine{"SeedNotANumber", {"out.txt", "1", "x"}},
-                      BadCommandLine{"TooManyArguments", {"out.txt", "1", "2", "3"}}),
-    [](const auto& param) { return std::string(param.param.Name); });
+INSTANTIATE_TEST_SUITE_P(CommandLines, MakeTextRefuses,
+                         ::testing::Values(BadCommandLine{"NoArguments", {}}, BadCommandLine{"NoSize", {"out.txt"}},
+                                           BadCommandLine{"SizeNotANumber", {"out.txt", "big"}},
+                                           BadCommandLine{"SizeFraction", {"out.txt", "1.5"}},
+                                           BadCommandLine{"SizeZero", {"out.txt", "0"}},
+                                           BadCommandLine{"SizeNegative", {"out.txt", "-3"}},
+                                           BadCommandLine{"SeedNotANumber", {"out.txt", "1", "x"}},
+                                           BadCommandLine{"TooManyArguments", {"out.txt", "1", "2", "3"}}),
+                         [](const auto& param) { return std::string(param.param.Name); });
 
 TEST_F(MakeText, UnwritableOutputGivesOneLine) {
   ProgramRun run = Run({"missing-folder/out.txt", "1"});
   EXPECT_EQ(run.ExitCode, 1) << Describe(run, dir_.Path());
-  EXPECT_EQ(run.ErrorOutput.rfind("make_text.py: cannot write missing-folder/out.txt: ", 0), 0u) << Describe(run, dir_.Path());
+  EXPECT_EQ(run.ErrorOutput.rfind("make_text.py: cannot write missing-folder/out.txt: ", 0), 0u)
+      << Describe(run, dir_.Path());
   EXPECT_EQ(LineCount(run.ErrorOutput), 1u) << Describe(run, dir_.Path());
 }
 

@@ -38,7 +38,9 @@ TEST(QuenlitUnderWine, RefusesWithoutSorting) {
   const RefusalCase cases[] = {
       {"no argument", {}, 1, "Usage: Quenlit recordfile"},
       {"missing file", {"no such dir\\records.dat"}, 13, "Error: file no such dir\\records.dat, unable to open.\n"},
-      {"short file", {"short.dat"}, 1,
+      {"short file",
+       {"short.dat"},
+       1,
        "Error: file short.dat is not a record file: it holds 3 complete records of 130 bytes, 10000000 are needed.\n"},
   };
   for (const RefusalCase& c : cases) {
@@ -69,8 +71,9 @@ TEST(QuenlitUnderWine, ResultFileAsItsOwnInputIsRefused) {
     ProgramRun run = RunWindows(WINDOWS_QUENLIT, {name}, dir.Path());
     SCOPED_TRACE(Describe(run, dir.Path()));
     EXPECT_EQ(run.ExitCode, 1);
-    EXPECT_EQ(ConsoleText(run.Output), "Error: file " + std::string(name) +
-                                           " is the result file Quenlit_ResultantFile.txt itself; refusing to overwrite it.\n");
+    EXPECT_EQ(ConsoleText(run.Output),
+              "Error: file " + std::string(name) +
+                  " is the result file Quenlit_ResultantFile.txt itself; refusing to overwrite it.\n");
     EXPECT_TRUE(ReadFile(dir / ResultName) == records) << "the result file is left as it was";
   }
 }
@@ -85,8 +88,8 @@ TEST(QuenlitUnderWine, SmallRunWritesTheStableSort) {
   WriteFile(dir / ResultName, std::string(30000 * RecordLength, 'x'));  // replaced, not overwritten in place
   ProgramRun run = RunWindows(WINDOWS_QUENLIT_SMALL, {std::to_string(count), "input.dat"}, dir.Path());
   ASSERT_EQ(run.ExitCode, 0) << Describe(run, dir.Path());
-  EXPECT_TRUE(std::regex_match(ConsoleText(run.Output),
-                               std::regex("Quenlit: sorted " + std::to_string(count) + " elements in [0-9]+ clocks\\.\n")))
+  EXPECT_TRUE(std::regex_match(ConsoleText(run.Output), std::regex("Quenlit: sorted " + std::to_string(count) +
+                                                                   " elements in [0-9]+ clocks\\.\n")))
       << run.Output;
   std::string result = ReadFile(dir / ResultName);
   ASSERT_EQ(result.size(), std::size_t(count) * RecordLength);
@@ -103,9 +106,9 @@ TEST(QuenlitUnderWine, ResultFileNotCreatableEndsWith1113) {
   SCOPED_TRACE(Describe(launched.Run, dir.Path()));
   EXPECT_EQ(launched.ExitCode, 1113);
   EXPECT_EQ(launched.Run.ExitCode, 1113 & 255);
-  EXPECT_TRUE(std::regex_match(launched.Output,
-                               std::regex("Quenlit: sorted 200 elements in [0-9]+ clocks\\.\n"
-                                          "Error: file Quenlit_ResultantFile\\.txt, unable to open\\.\n")))
+  EXPECT_TRUE(
+      std::regex_match(launched.Output, std::regex("Quenlit: sorted 200 elements in [0-9]+ clocks\\.\n"
+                                                   "Error: file Quenlit_ResultantFile\\.txt, unable to open\\.\n")))
       << launched.Output;
 }
 

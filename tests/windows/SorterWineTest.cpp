@@ -140,7 +140,8 @@ TEST(SorterUnderWine, OutputProblemsFoundAfterTheRun) {
     WriteFile(dir / "in.txt", "b\r\na\r\ntail");
     ProgramRun run = RunSorter(dir, {"in.txt", "/fast", "/ascend", "1"});
     EXPECT_EQ(run.ExitCode, 13) << Describe(run, dir.Path());
-    EXPECT_TRUE(ConsoleText(run.Output).ends_with("Dumped 2 lines.\nFailure! Incoming and resultant file's sizes mismatch?!.\n"))
+    EXPECT_TRUE(ConsoleText(run.Output)
+                    .ends_with("Dumped 2 lines.\nFailure! Incoming and resultant file's sizes mismatch?!.\n"))
         << Describe(run, dir.Path());
     EXPECT_EQ(ReadFile(dir / "Keltrum.txt"), "a\r\nb\r\n");
   }
@@ -167,7 +168,9 @@ TEST(SorterUnderWine, RefusesToSortTheOutputFileOntoItself) {
       {"through a Windows relative path", ".\\Keltrum.txt", [](const std::filesystem::path&) {}},
       {"in other letter case", "KELTRUM.TXT", [](const std::filesystem::path&) {}},
       {"a hard link", "hard.txt",
-       [](const std::filesystem::path& dir) { std::filesystem::create_hard_link(dir / "Keltrum.txt", dir / "hard.txt"); }},
+       [](const std::filesystem::path& dir) {
+         std::filesystem::create_hard_link(dir / "Keltrum.txt", dir / "hard.txt");
+       }},
       {"a symbolic link, which wine follows", "link.txt",
        [](const std::filesystem::path& dir) { std::filesystem::create_symlink("Keltrum.txt", dir / "link.txt"); }},
   };
@@ -207,13 +210,22 @@ TEST(SorterPlatformUnderWine, PositionsAndSizesBeyondFourGiB) {
   std::string text = ConsoleText(run.Output);
   ASSERT_TRUE(std::regex_search(text, clock, std::regex("clock (-?[0-9]+) (-?[0-9]+)\n$"))) << text;
   EXPECT_EQ(clock.prefix().str(),
-            "size " + size + "\nstream " + size + "\n"
-            "read " + std::to_string(FourGiB - 2) + " 4 [\\x00AB\\x00]\n"
-            "read " + std::to_string(FiveGiB) + " 4 [last]\n"
-            "read " + std::to_string(FiveGiB + 2) + " 16 [st\\x0D\\x0A]\n"  // short read at the end
-            "read " + size + " 1 []\n"
-            "read 0 2 [\\x00\\x00]\n"
-            "huge 0\nzero 1\n");
+            "size " + size + "\nstream " + size +
+                "\n"
+                "read " +
+                std::to_string(FourGiB - 2) +
+                " 4 [\\x00AB\\x00]\n"
+                "read " +
+                std::to_string(FiveGiB) +
+                " 4 [last]\n"
+                "read " +
+                std::to_string(FiveGiB + 2) +
+                " 16 [st\\x0D\\x0A]\n"  // short read at the end
+                "read " +
+                size +
+                " 1 []\n"
+                "read 0 2 [\\x00\\x00]\n"
+                "huge 0\nzero 1\n");
   // ClockMs counts elapsed milliseconds from the process start: small at the start of main,
   // and it advances through a sleep that uses no processor time.
   int first = std::stoi(clock[1].str()), second = std::stoi(clock[2].str());

@@ -16,9 +16,9 @@
 namespace {
 
 using TestSupport::Describe;
+using TestSupport::ParseTimerReport;
 using TestSupport::ProgramRun;
 using TestSupport::ScratchDir;
-using TestSupport::ParseTimerReport;
 using WineTests::ConsoleText;
 using WineTests::CopyPrograms;
 using WineTests::Launch;
@@ -38,10 +38,10 @@ TEST(TimerUnderWine, AlonePrintsBannerAndUsage) {
 
 struct ExitCase {
   const char* Name;
-  const char* Child;      // the timer's command line after its own name
-  const char* Before;     // what the timer prints before its report; the whole output when no report follows
-  bool Report;            // a report follows
-  long long ExitCode;     // the timer's 32-bit exit code
+  const char* Child;   // the timer's command line after its own name
+  const char* Before;  // what the timer prints before its report; the whole output when no report follows
+  bool Report;         // a report follows
+  long long ExitCode;  // the timer's 32-bit exit code
 };
 
 void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.Child; }
@@ -96,7 +96,8 @@ TEST_P(TimerCommandLine, ReachesTheChildUnchanged) {
   ScratchDir dir;
   std::filesystem::path folder = dir / c.Folder;
   CopyPrograms(folder, {WINDOWS_TIMER, WINDOWS_CHILD});
-  LaunchedRun launched = Launch(dir.Path(), c.CommandLine, c.ByApplication ? std::string(c.Folder) + "\\timer.exe" : "");
+  LaunchedRun launched =
+      Launch(dir.Path(), c.CommandLine, c.ByApplication ? std::string(c.Folder) + "\\timer.exe" : "");
   SCOPED_TRACE(Describe(launched.Run, dir.Path()));
   EXPECT_EQ(launched.ExitCode, 0);
   auto report = ParseTimerReport(launched.Output);
@@ -111,9 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
                         "\"dir with blank\\timer.exe\" \"dir with blank\\wine_child.exe\" line a  \"b c\"", false,
                         "[\"dir with blank\\wine_child.exe\" line a  \"b c\"]\n"},
         // A bare name is found through the program search, first in the timer's own folder.
-        CommandLineCase{"BlanksAndTabsSkipped", "plain",
-                        " \t plain\\timer.exe \t  wine_child line \"x  y\" \"\" \t z", true,
-                        "[wine_child line \"x  y\" \"\" \t z]\n"},
+        CommandLineCase{"BlanksAndTabsSkipped", "plain", " \t plain\\timer.exe \t  wine_child line \"x  y\" \"\" \t z",
+                        true, "[wine_child line \"x  y\" \"\" \t z]\n"},
         CommandLineCase{"QuotesInsideTheTimersName", "dir with blank", "\"dir with blank\"\\timer.exe wine_child line",
                         true, "[wine_child line]\n"},
         CommandLineCase{"TextBeyondAscii", "dir \xc3\xa4 \xe2\x82\xac",
@@ -123,8 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.Name); });
 
 // A child that sleeps: its elapsed time covers the sleep and lies within the timer's whole
-// run, its processor time stays well below it, and the memory query is found and answers. Wine reads the peaks of an ended process as
-// zero, so only their presence can be checked here, not their size.
+// run, its processor time stays well below it, and the memory query is found and answers. Wine reads the peaks of an
+// ended process as zero, so only their presence can be checked here, not their size.
 TEST(TimerUnderWine, ReportOfASleepingChild) {
   ScratchDir dir;
   CopyPrograms(dir.Path(), {WINDOWS_TIMER, WINDOWS_CHILD});

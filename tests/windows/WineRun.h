@@ -38,9 +38,9 @@ inline std::string ConsoleText(const std::string& output) {
 
 // What a command line started by wine_child's launcher printed, and its full exit code.
 struct LaunchedRun {
-  ProgramRun Run;             // the launcher's own run, for failure messages
-  std::string Output;         // the launched program's console text, before the exit line
-  std::int64_t ExitCode = -1; // the launched program's 32-bit exit code; -1 when not reported
+  ProgramRun Run;              // the launcher's own run, for failure messages
+  std::string Output;          // the launched program's console text, before the exit line
+  std::int64_t ExitCode = -1;  // the launched program's 32-bit exit code; -1 when not reported
 };
 
 // Starts commandLine exactly as written (with application as the program to run when it is

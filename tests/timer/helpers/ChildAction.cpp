@@ -18,7 +18,7 @@
 
 // No core files from the signals the tests send.
 static void NoCoreDumps() {
-  rlimit none {0, 0};
+  rlimit none{0, 0};
   setrlimit(RLIMIT_CORE, &none);
 }
 
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   }
   if (action == "spin" && argc == 3) {
     double seconds = std::atoi(argv[2]) / 1000.0;
-    timespec used {};
+    timespec used{};
     do clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
     while (used.tv_sec + used.tv_nsec / 1e9 < seconds);
     return 0;

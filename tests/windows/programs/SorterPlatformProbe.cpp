@@ -34,16 +34,20 @@
 
 // Constants of the probe.
 constexpr std::uint64_t UnbackableBytes = 1ULL << 62;  // far beyond any commit limit and address space
-constexpr DWORD SleepMs = 300;                          // elapsed time the clock must see
+constexpr DWORD SleepMs = 300;                         // elapsed time the clock must see
 constexpr const char* OutputName = "Keltrum.txt";
 
 // The name of an OutputOpening, as the probe prints it.
 const char* OpeningName(SorterPlatform::OutputOpening opening) {
   switch (opening) {
-    case SorterPlatform::OutputOpening::Opened: return "Opened";
-    case SorterPlatform::OutputOpening::NotCreatable: return "NotCreatable";
-    case SorterPlatform::OutputOpening::IsFifo: return "IsFifo";
-    case SorterPlatform::OutputOpening::InUse: return "InUse";
+    case SorterPlatform::OutputOpening::Opened:
+      return "Opened";
+    case SorterPlatform::OutputOpening::NotCreatable:
+      return "NotCreatable";
+    case SorterPlatform::OutputOpening::IsFifo:
+      return "IsFifo";
+    case SorterPlatform::OutputOpening::InUse:
+      return "InUse";
   }
   return "?";
 }
@@ -51,9 +55,12 @@ const char* OpeningName(SorterPlatform::OutputOpening opening) {
 // The name of an OutputNameCheck, as the probe prints it.
 const char* NameCheckName(SorterPlatform::OutputNameCheck check) {
   switch (check) {
-    case SorterPlatform::OutputNameCheck::SameFile: return "SameFile";
-    case SorterPlatform::OutputNameCheck::NotOpenable: return "NotOpenable";
-    case SorterPlatform::OutputNameCheck::Replaced: return "Replaced";
+    case SorterPlatform::OutputNameCheck::SameFile:
+      return "SameFile";
+    case SorterPlatform::OutputNameCheck::NotOpenable:
+      return "NotOpenable";
+    case SorterPlatform::OutputNameCheck::Replaced:
+      return "Replaced";
   }
   return "?";
 }
@@ -91,7 +98,8 @@ int ProbeFiles(const char* path) {
   // The held file moves aside and another takes its name (wine refuses to replace a file
   // that is open, so the name is freed first).
   bool moved = MoveFileExA(OutputName, "held.txt", 0) != 0 && MoveFileExA("other.txt", OutputName, 0) != 0;
-  std::string after = moved ? NameCheckName(CheckOutputName(first, OutputName)) : "not-moved " + std::to_string(GetLastError());
+  std::string after =
+      moved ? NameCheckName(CheckOutputName(first, OutputName)) : "not-moved " + std::to_string(GetLastError());
   std::printf("name %s %s\n", before, after.c_str());
   if (firstStream != nullptr) std::fclose(firstStream);
   if (deviceOpened) CloseInput(device);
@@ -117,8 +125,10 @@ int main(int argc, char** argv) {
     bytes.resize(SorterPlatform::ReadAt(input, offset, bytes.data(), count));
     std::printf("read %" PRIu64 " %zu [", offset, count);
     for (unsigned char value : bytes) {
-      if (value >= ' ' && value <= '~') std::putchar(value);
-      else std::printf("\\x%02X", value);
+      if (value >= ' ' && value <= '~')
+        std::putchar(value);
+      else
+        std::printf("\\x%02X", value);
     }
     std::printf("]\n");
   }

@@ -50,12 +50,12 @@ static DWORD Launch(const char* path, const char* program) {
   if (!ReadWhole(path, bytes)) return HelperFailure;
   std::wstring line = Utf16(bytes);
   std::wstring application = program != nullptr ? Utf16(program) : L"";
-  STARTUPINFOW startup {};
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  PROCESS_INFORMATION started {};
+  PROCESS_INFORMATION started{};
   std::fflush(stdout);
-  if (!CreateProcessW(program != nullptr ? application.c_str() : nullptr, line.data(), nullptr, nullptr, FALSE,
-                      0, nullptr, nullptr, &startup, &started)) {
+  if (!CreateProcessW(program != nullptr ? application.c_str() : nullptr, line.data(), nullptr, nullptr, FALSE, 0,
+                      nullptr, nullptr, &startup, &started)) {
     std::printf("[start failed %lu]\n", GetLastError());
     return HelperFailure;
   }
