@@ -6,6 +6,7 @@
 
 #include "LineCompare.h"
 #include "Sorter.h"
+#include "TestHooks.h"
 
 SorterPlatform::InputHandle InputFile;
 std::int32_t LongestLine = 0;
@@ -18,6 +19,7 @@ namespace {
 struct ScratchLine {
   std::uint8_t Bytes[Tuning::LineBufferBytes + Tuning::WordPadding];
   std::uint64_t Offset = UINT64_MAX;
+  unsigned Input = 0;  // TestHooks::InputGeneration() of the input it was read from
 };
 ScratchLine FirstScratch, SecondScratch;
 
@@ -25,10 +27,11 @@ ScratchLine FirstScratch, SecondScratch;
 // file changed since it was indexed) an LF is put right after the bytes read, so the
 // comparison never scans past them.
 const std::uint8_t* LoadScratchLine(ScratchLine& scratch, std::uint64_t offset) {
-  if (scratch.Offset != offset) {
+  if (scratch.Offset != offset || scratch.Input != TestHooks::InputGeneration()) {
     std::size_t got = ReadLineAt(offset, scratch.Bytes);
     scratch.Bytes[got] = '\n';
     scratch.Offset = offset;
+    scratch.Input = TestHooks::InputGeneration();
   }
   return scratch.Bytes;
 }
@@ -41,7 +44,7 @@ bool UploadFileImage(SorterRun& run) {
   std::printf("OK! Get on with fast internal accesses.\n");
   run.Mode = AllInternal;
   std::printf("Uploading ...\n");
-  std::size_t got = SorterPlatform::ReadAt(InputFile, 0, run.FileImage, static_cast<std::size_t>(run.InputSize));
+  std::size_t got = ReadInput(0, run.FileImage, static_cast<std::size_t>(run.InputSize));
   // Whatever a short read left unfilled, and the padding, reads as LFs: every scan of the
   // image stops at the image's end at the latest.
   std::memset(run.FileImage + got, '\n', static_cast<std::size_t>(run.InputSize) - got + Tuning::WordPadding);
@@ -50,20 +53,20 @@ bool UploadFileImage(SorterRun& run) {
 
 // Obtains the Cache and PointersToCache; false (with nothing held) when either is refused.
 bool AllocateCache(SorterRun& run) {
-  std::printf("Allocating %dMB Cache ... ", static_cast<int>(run.CacheSizeBytes >> 20));
+  std::printf("Allocating %dMB Cache ... ", static_cast<int>(run.PhysicalBlockBytes >> 20));
   PartitionCache& cache = run.Cache;
   // A negative size, taken as unsigned, can never be satisfied.
   void* block =
-      run.CacheSizeBytes < 0
+      run.PhysicalBlockBytes < 0
           ? nullptr
-          : SorterPlatform::AllocateBacked(static_cast<std::uint64_t>(run.CacheSizeBytes) + Tuning::WordPadding);
+          : SorterPlatform::AllocateBacked(static_cast<std::uint64_t>(run.PhysicalBlockBytes) + Tuning::WordPadding);
   if (block == nullptr) {
     std::printf("UNSUCCESSFUL! Get on with slow external accesses.\n");
     return false;
   }
   std::printf("OK!\n");
   cache.Cache = static_cast<std::uint8_t*>(block);
-  cache.CacheBytes = static_cast<std::uint64_t>(run.CacheSizeBytes);
+  cache.CacheBytes = static_cast<std::uint64_t>(run.PhysicalBlockBytes);
   std::memset(cache.Cache + cache.CacheBytes, '\n', Tuning::WordPadding);
   cache.CacheCapacity = cache.CacheBytes / (static_cast<std::uint64_t>(LongestLine) + 1);
   std::printf("Allocating %dMB Pointers-to-Cache ... ", static_cast<int>((cache.CacheCapacity * 8) >> 20));
@@ -79,21 +82,22 @@ bool AllocateCache(SorterRun& run) {
 
 }  // namespace
 
+std::size_t ReadInput(std::uint64_t offset, void* buffer, std::size_t count) {
+  std::size_t got = SorterPlatform::ReadAt(InputFile, offset, buffer, count);
+  TestHooks::AfterInputRead(offset, buffer, got);
+  return got;
+}
+
 std::size_t ReadLineAt(std::uint64_t offset, std::uint8_t* buffer) {
   // LongestLine + 1 bytes always hold the whole line with its LF, but most lines are far
   // shorter than the longest: a first read takes a short head, and the rest is read only
   // when the head holds no LF.
   std::size_t want = static_cast<std::size_t>(LongestLine) + 1;
   std::size_t head = want < Tuning::FileReadHead ? want : Tuning::FileReadHead;
-  std::size_t got = SorterPlatform::ReadAt(InputFile, offset, buffer, head);
+  std::size_t got = ReadInput(offset, buffer, head);
   if (got == head && head < want && std::memchr(buffer, '\n', head) == nullptr)
-    got += SorterPlatform::ReadAt(InputFile, offset + head, buffer + head, want - head);
+    got += ReadInput(offset + head, buffer + head, want - head);
   return got;
-}
-
-void ResetLineAccess() {
-  FirstScratch.Offset = UINT64_MAX;
-  SecondScratch.Offset = UINT64_MAX;
 }
 
 std::int32_t CompareFileLines(std::uint64_t first, std::uint64_t second) {
@@ -104,7 +108,7 @@ std::int32_t CompareFileLines(std::uint64_t first, std::uint64_t second) {
 
 void ChooseAccessMode(SorterRun& run) {
   run.Mode = AllExternal;
-  if (!run.Fast) {
+  if (run.Sorting != SortMode::Fast) {
     std::printf("SLOW! Get on with slow external accesses.\n");
     return;
   }
@@ -121,5 +125,8 @@ void ReleaseCache(SorterRun& run) {
   std::uint64_t loads = run.Cache.NumberOfCaches;
   run.Cache = PartitionCache{};
   run.Cache.NumberOfCaches = loads;
-  if (run.Mode == InternalExternal) run.Mode = AllExternal;  // from here on lines come from the file
+}
+
+void ReadLinesFromFile(SorterRun& run) {
+  if (run.Mode == InternalExternal) run.Mode = AllExternal;
 }

@@ -9,6 +9,11 @@
 #include "SorterPlatform.h"
 #include "Tuning.h"
 
+// How the sort reaches the bytes of a line: read from the file at every comparison, from
+// the Cache of partitions, or from the image of the whole file. The value is CompareLines'
+// mode: AllExternal selects the file form, any other the memory form.
+enum AccessMode : std::int32_t { AllExternal = 0, InternalExternal = 1, AllInternal = 2 };
+
 // Compares the lines at a and b byte by byte as unsigned values, LF included as byte 10:
 // -1, 0 or 1. Stops at the first differing byte, at b's first LF, or after LineBufferBytes
 // bytes (0 then). Reads whole 16-byte blocks (SSE2 where there is one), so up to 15 bytes
@@ -39,12 +44,11 @@ extern thread_local constinit std::uint64_t NumberOfComparisons;
 std::int32_t CompareFileLines(std::uint64_t first, std::uint64_t second);
 
 // -1, 0 or 1 as the line at first sorts before, equal to or after the line at second, counted
-// in NumberOfComparisons. mode 0 (all-external) reads both lines from the input file; any other
-// mode compares them where they lie in base, which carries Tuning::WordPadding bytes of slack.
-inline std::int32_t CompareLines(std::uint64_t first, std::uint64_t second, const std::uint8_t* base,
-                                 std::int32_t mode) {
+// in NumberOfComparisons. AllExternal reads both lines from the input file; any other mode
+// compares them where they lie in base, which carries Tuning::WordPadding bytes of slack.
+inline std::int32_t CompareLines(std::uint64_t first, std::uint64_t second, const std::uint8_t* base, AccessMode mode) {
   ++NumberOfComparisons;
-  if (mode != 0) return CompareLineBytes(base + first, base + second);
+  if (mode != AllExternal) return CompareLineBytes(base + first, base + second);
   return CompareFileLines(first, second);
 }
 
@@ -81,6 +85,5 @@ inline std::int32_t CompareKeyedLines(std::uint64_t first, std::uint64_t second,
     return firstKey < secondKey ? -1 : 1;
   }
   std::uint64_t offsetMask = (std::uint64_t{1} << offsetBits) - 1;
-  return CompareLines((first & offsetMask) + keyStart, (second & offsetMask) + keyStart, base,
-                      2);  // any mode but 0: in memory
+  return CompareLines((first & offsetMask) + keyStart, (second & offsetMask) + keyStart, base, AllInternal);
 }

@@ -1,6 +1,7 @@
 // Line index: counts the lines, measures the longest, and records where each line starts.
 #include <bit>
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -20,7 +21,7 @@ void ScanInput(std::uint64_t size, IoBuffer& ioBuffer, Visit visit) {
   while (done < size) {
     std::uint64_t left = size - done;
     std::size_t want = left < IoBuffer::Size ? static_cast<std::size_t>(left) : IoBuffer::Size;
-    std::size_t got = SorterPlatform::ReadAt(InputFile, done, ioBuffer.Bytes, want);
+    std::size_t got = ReadInput(done, ioBuffer.Bytes, want);
     if (got == 0) break;
     visit(ioBuffer.Bytes, got, done);
     done += got;
@@ -99,28 +100,43 @@ IoBuffer::IoBuffer() : Bytes(static_cast<std::uint8_t*>(SorterPlatform::Allocate
   if (Bytes == nullptr) throw std::bad_alloc();
 }
 
+void PrintLinesEncountered(std::uint64_t lineCount) {
+  NumberBuffer number;
+  std::printf("Lines encountered: %s\n", GroupDigits(lineCount, number));
+}
+
+void PrintLongestLine(std::int64_t longestLine) {
+  std::printf("Longest line (including CR if present): %d\n",
+              static_cast<int>(longestLine > INT32_MAX ? INT32_MAX : longestLine));
+}
+
+void PrintLineTooLong() { std::printf("A line longer than %d found, termination.\n", Tuning::MaxLongestLine); }
+
+void PrintNoLineFound() { std::printf("Velmar_Keltrum: Not a single [CR]LF line found!\n\n"); }
+
+void PrintAllocationDenied() { std::printf("Velmar_Keltrum: Needed memory allocation denied!\n\n"); }
+
 int BuildLineIndex(SorterRun& run) {
   IoBuffer ioBuffer;
-  NumberBuffer number;
 
   std::printf("Counting lines ...\n");
   run.LineCount = 0;
   CountLines(run.InputSize, ioBuffer, run.LineCount, LongestLine);
   if (run.LineCount == 0) {
-    std::printf("Velmar_Keltrum: Not a single [CR]LF line found!\n\n");
+    PrintNoLineFound();
     return ExitFailure;
   }
-  std::printf("Lines encountered: %s\n", GroupDigits(run.LineCount, number));
-  std::printf("Longest line (including CR if present): %d\n", LongestLine);
+  PrintLinesEncountered(run.LineCount);
+  PrintLongestLine(LongestLine);
   if (LongestLine > Tuning::MaxLongestLine) {
-    std::printf("A line longer than %d found, termination.\n", Tuning::MaxLongestLine);
+    PrintLineTooLong();
     return ExitLineTooLong;
   }
 
   std::uint64_t arrayBytes = (run.LineCount + 1) * 8;
   run.PointersToLines = static_cast<std::uint64_t*>(SorterPlatform::AllocateBacked(arrayBytes));
   if (run.PointersToLines == nullptr) {
-    std::printf("Velmar_Keltrum: Needed memory allocation denied!\n\n");
+    PrintAllocationDenied();
     return ExitFailure;
   }
   std::printf("Allocated memory for pointers-to-lines in MB: %" PRIu64 "\n", arrayBytes / Tuning::Megabyte);

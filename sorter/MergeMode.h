@@ -13,17 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "Progress.h"
 #include "QuicksortEngine.h"
 #include "Sorter.h"
-
-// Knobs of the mode that only tests turn; the program runs with the defaults.
-struct MergeSettings {
-  std::uint32_t MaxFanIn = 0;         // most runs one merge reads at a time; 0: Tuning::MergeMaxFanIn
-  unsigned Threads = 0;               // 0: the processors the process may run on
-  unsigned RefuseThreadsFrom = 0;     // > 0: helper threads from this index on are refused
-  bool AllowUnnamedRunsFile = true;   // false: the runs file gets a name, removed at once
-  void (*MergeStarting)() = nullptr;  // called once the merge line is out, runs file open
-};
 
 // How the block is cut. While chunks are formed: the chunk area, then the write buffer.
 // While runs are merged, the whole block is cut again into the runs' buffers and the
@@ -108,9 +100,8 @@ struct SortWorkers {
 };
 
 // Starts count - 1 helper threads (count at least 1), or as many as the system allows;
-// Count tells how many threads sort. Test seam: refuseFrom > 0 makes the start of helper
-// refuseFrom and of every later one fail as a refusal of the system would (0 in the program).
-void StartSortWorkers(SortWorkers& workers, unsigned count, unsigned refuseFrom = 0);
+// Count tells how many threads sort.
+void StartSortWorkers(SortWorkers& workers, unsigned count);
 
 // Ends and joins the helpers.
 void StopSortWorkers(SortWorkers& workers);
@@ -173,7 +164,7 @@ struct MergePlan {
   std::uint32_t FanIn = 0;
   std::uint32_t Passes = 0;
 };
-MergePlan PlanMerge(std::uint64_t runCount, const MergeLayout& layout, std::uint32_t maxFanIn);
+MergePlan PlanMerge(std::uint64_t runCount, const MergeLayout& layout);
 
 // Told the bytes written so far in the current merge.
 struct MergeProgress {
@@ -193,9 +184,59 @@ MergeFailure MergeRuns(const RunRecord* runs, std::size_t count, const MergeLayo
 
 // ---- The mode --------------------------------------------------------------------------
 
+// Everything the mode holds from one phase to the next; what it owns (threads, block, runs
+// file) is given back by ReleaseMergeState however the run ends.
+struct MergeState {
+  SortWorkers Workers;
+  bool WorkersStarted = false;
+  std::uint8_t* Block = nullptr;
+  MergeLayout Layout;
+  SorterPlatform::RunsHandle RunsFile;
+  bool RunsFileOpen = false;
+  LineSink RunsSink;             // writes the runs, one after the other
+  std::vector<RunRecord> Runs;   // the runs not yet merged, in input order
+  Chunk LastChunk;               // the chunk read last; the whole input when OnlyChunk
+  bool OnlyChunk = false;        // the input was one chunk: no runs, no merge
+  std::int32_t LongestLine = 0;  // over every chunk
+  std::uint64_t SortClocks = 0;  // spent sorting chunks
+  std::int32_t ChunksStart = 0;
+  std::int32_t ChunksEnd = 0;
+  std::int32_t MergeStart = 0;
+  std::uint64_t SortComparisons = 0;  // NumberOfComparisons once the chunks are sorted
+  MergeTicker Ticker;                 // the progress lines
+};
+
 // The smallest block the mode accepts, and the refusal of smaller ones; 0 when accepted.
 int CheckMergeBlock(const SorterRun& run);
 
+// Phases of the mode, in order (MergeDriver.cpp runs them). Each returns 0 to go on, or the
+// exit code that ends the run.
+void StartMergeThreads(MergeState& merge);                    // sorting threads, before the block
+int TakeMergeBlock(const SorterRun& run, MergeState& merge);  // the block, cut for the chunks
+int SortChunksIntoRuns(SorterRun& run, MergeState& merge);    // chunks read, sorted, written as runs
+int ReportChunks(SorterRun& run, MergeState& merge);          // lines, longest line, sort counters
+int DumpOnlyChunk(SorterRun& run, MergeState& merge);         // one chunk: written from memory
+int MergeIntoFewerRuns(SorterRun& run, MergeState& merge);    // passes while runs exceed the fan-in
+int MergeIntoOutput(SorterRun& run, MergeState& merge);       // the last pass, into Keltrum.txt
+
+// Writes what the sink buffers and reports a failed write of it (the file and the system's
+// reason); 0, or the exit code that ends the run.
+int FlushOrReport(MergeState& merge, LineSink& sink);
+
+// Reports a failed write of the sink's file with the system's reason; the exit code.
+int ReportWriteFailure(MergeState& merge, const LineSink& sink);
+
+// Reports that the runs file could not be created, written or read ("create", "write",
+// "read") with the system's reason; returns exitCode.
+int ReportRunsFileFailure(MergeState& merge, const char* action, const std::string& reason, int exitCode);
+
+// A sink that gathers lines in the layout's write buffer for stream, or for the runs file
+// when stream is nullptr.
+LineSink OpenSink(const MergeState& merge, std::FILE* stream);
+
+// Gives back the threads, the runs file and the block.
+void ReleaseMergeState(MergeState& merge);
+
 // Runs the mode after OpenFiles: block, chunks, runs, merge, verification. Returns the
 // exit code.
-int RunMergeMode(SorterRun& run, const MergeSettings& settings);
+int RunMergeMode(SorterRun& run);

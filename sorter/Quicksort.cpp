@@ -8,32 +8,13 @@
 
 namespace {
 
-// The quicksort's explicit stack of pending partitions; entries 1..Top-1 are in use.
-struct PartitionStack {
-  std::uint64_t Left[Tuning::PartitionStackEntries];
-  std::uint64_t Right[Tuning::PartitionStackEntries];
-  std::uint64_t Top = 1;
-};
-
 // Partitions l..r and decides what comes next, with the waiting parts on stack and the small
 // parts finished by insertion. Runs wholly in the one form that lines gives.
 template <class Lines>
 void PartitionStep(Lines& lines, std::uint64_t& l, std::uint64_t& r, PartitionStack& stack, SortCounters& counters) {
   DecidePartitionStep(
-      lines, l, r, counters,
-      [&](std::uint64_t left, std::uint64_t right) {
-        stack.Left[stack.Top] = left;
-        stack.Right[stack.Top] = right;
-        ++stack.Top;
-      },
-      [&] {
-        --stack.Top;
-        if (stack.Top > 0) {
-          l = stack.Left[stack.Top];
-          r = stack.Right[stack.Top];
-        }
-      },
-      [&](std::uint64_t s, std::uint64_t e) { InsertionSortRange(lines, s, e); });
+      lines, l, r, counters, [&](std::uint64_t left, std::uint64_t right) { return PushPart(stack, left, right); },
+      [&] { PopPart(stack, l, r); }, [&](std::uint64_t s, std::uint64_t e) { InsertionSortRange(lines, s, e); });
 }
 
 }  // namespace
@@ -75,9 +56,8 @@ void SortPointers(std::uint64_t* pointersToLines, std::uint64_t lineCount, Acces
   }
 
   if (mode == AllInternal) DetachLineKeys(pointersToLines, 1, lineCount, fromImage.OffsetBits);
-  NumberBuffer number;
   PrintSortClosing(spinnerCounter, r, counters.NumberOfSplittings);
-  std::printf("NumberOfSwappings: %s\n", GroupDigits(counters.NumberOfSwappings, number));
+  PrintSwappings(counters.NumberOfSwappings);
 }
 
 void SortLines(SorterRun& run) {
@@ -88,12 +68,29 @@ void SortLines(SorterRun& run) {
   SortPointers(run.PointersToLines, run.LineCount, run.Mode, run.FileImage, &run.Cache, run.Counters);
 }
 
+void PrintSwappings(std::uint64_t swappings) {
+  NumberBuffer number;
+  std::printf("NumberOfSwappings: %s\n", GroupDigits(swappings, number));
+}
+
+void PrintComparisons(std::uint64_t comparisons) {
+  NumberBuffer number;
+  std::printf("NumberOfComparisons: %s\n", GroupDigits(comparisons, number));
+}
+
+void PrintSortTime(std::uint64_t lineCount, std::uint64_t clocks) {
+  NumberBuffer number, span;
+  std::printf("The time to sort %s items via Quicksort+Insertionsort was ", GroupDigits(lineCount, number));
+  std::printf("%s clocks.\n", GroupDigits(clocks, span));
+}
+
 void ReportSort(const SorterRun& run) {
   // Taken first, so the sort time covers the closing lines and the release of the Cache.
   std::int32_t sortEnd = SorterPlatform::ClockMs();
-  NumberBuffer number, span;
-  std::printf("NumberOfComparisons: %s\n", GroupDigits(NumberOfComparisons, number));
-  if (run.Cache.NumberOfCaches != 0) std::printf("NumberOfCaches: %s\n", GroupDigits(run.Cache.NumberOfCaches, number));
-  std::printf("The time to sort %s items via Quicksort+Insertionsort was ", GroupDigits(run.LineCount, number));
-  std::printf("%s clocks.\n", GroupDigits(ClockSpan(run.SortStartClock, sortEnd), span));
+  PrintComparisons(NumberOfComparisons);
+  if (run.Cache.NumberOfCaches != 0) {
+    NumberBuffer number;
+    std::printf("NumberOfCaches: %s\n", GroupDigits(run.Cache.NumberOfCaches, number));
+  }
+  PrintSortTime(run.LineCount, ClockSpan(run.SortStartClock, sortEnd));
 }

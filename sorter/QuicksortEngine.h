@@ -210,11 +210,47 @@ void InsertionSortRange(Lines& lines, std::uint64_t s, std::uint64_t e) {
   lines.Set(s - 1, saved);
 }
 
-// One step of the quicksort's main loop: partitions l..r and decides what comes next. The
-// larger part waits (push(left, right)), a small part is finished by finish(s, e), and when
-// both parts are small the next waiting part is taken into l..r (pop()). The progress count
-// grows by the lines that are final after the step. Every caller makes the same steps, so the
-// counters are the same whichever loop, stack or thread drives them.
+// The quicksort's explicit stack of parts waiting to be split; entries 1..Top-1 are in use.
+// Its bound holds by construction: only large parts are ever pushed, and a push onto a full
+// stack is refused (the caller then finishes the part itself). Consistent comparisons keep
+// fewer than 64 entries pending, since every push holds back the larger part.
+struct PartitionStack {
+  std::uint64_t Left[Tuning::PartitionStackEntries];
+  std::uint64_t Right[Tuning::PartitionStackEntries];
+  std::uint64_t Top = 1;
+};
+
+// Pushes part left..right; false, with nothing pushed, when the stack is full.
+inline bool PushPart(PartitionStack& stack, std::uint64_t left, std::uint64_t right) {
+  if (stack.Top >= Tuning::PartitionStackEntries) return false;
+  stack.Left[stack.Top] = left;
+  stack.Right[stack.Top] = right;
+  ++stack.Top;
+  return true;
+}
+
+// Takes the part pushed last into l..r; with none left, the stack is empty (Top 0) and l, r
+// stay as they are.
+inline void PopPart(PartitionStack& stack, std::uint64_t& l, std::uint64_t& r) {
+  --stack.Top;
+  if (stack.Top > 0) {
+    l = stack.Left[stack.Top];
+    r = stack.Right[stack.Top];
+  }
+}
+
+// One step of the quicksort's main loop: partitions l..r (a large part, more than
+// SmallPartLines lines) and decides what comes next. The larger part waits (push(left,
+// right), which returns false when it cannot take it), a small part is finished by
+// finish(s, e), and when both parts are small the next waiting part is taken into l..r
+// (pop()). The progress count grows by the lines that are final after the step. Every caller
+// makes the same steps, so the counters are the same whichever loop, stack or thread drives
+// them.
+//
+// Comparisons that contradict one another (a file form whose file changes under the sort)
+// can make the part that waits small, or push after push hold back the smaller part: such a
+// part is finished at once instead, so that only large parts are ever split and the stack
+// never overflows. Consistent comparisons never take that way.
 template <class Lines, class Push, class Pop, class Finish>
 void DecidePartitionStep(Lines& lines, std::uint64_t& l, std::uint64_t& r, SortCounters& counters, Push&& push,
                          Pop&& pop, Finish&& finish) {
@@ -222,12 +258,15 @@ void DecidePartitionStep(Lines& lines, std::uint64_t& l, std::uint64_t& r, SortC
   const std::uint64_t oldL = l;
   const std::uint64_t oldR = r;
   auto [i, j] = PartitionRange(lines, l, r, m, counters.NumberOfSwappings);
-  // j > l and i <= r always hold, so neither difference below can wrap.
-  const bool leftLarge = (j - 1) - l > Tuning::SmallPartLines - 1;
-  const bool rightLarge = r - i > Tuning::SmallPartLines - 1;
+  // PartitionRange leaves l < j < r and l < i <= r, whatever the comparisons said.
+  const bool leftLarge = j - l > Tuning::SmallPartLines;
+  const bool rightLarge = r - i + 1 > Tuning::SmallPartLines;
+  auto wait = [&](std::uint64_t left, std::uint64_t right) {
+    if (right - left + 1 <= Tuning::SmallPartLines || !push(left, right)) finish(left, right);
+  };
   if (j - 1 < m) {
     if (leftLarge) {
-      push(i, r);
+      wait(i, r);
       r = j - 1;
     } else if (rightLarge) {
       counters.ProgressCount += j - l;
@@ -241,7 +280,7 @@ void DecidePartitionStep(Lines& lines, std::uint64_t& l, std::uint64_t& r, SortC
     }
   } else {
     if (rightLarge) {
-      push(l, j - 1);
+      wait(l, j - 1);
       l = i;
     } else if (leftLarge) {
       counters.ProgressCount += r - i + 1;

@@ -68,13 +68,14 @@ int ParseCommandLine(int argc, char** argv, SorterRun& run) {
     PrintHelp();
     return ExitFailure;
   }
-  run.CacheSizeBytes = static_cast<std::int64_t>(ParseMegabytes(argv[4])) * static_cast<std::int64_t>(Tuning::Megabyte);
+  run.PhysicalBlockBytes =
+      static_cast<std::int64_t>(ParseMegabytes(argv[4])) * static_cast<std::int64_t>(Tuning::Megabyte);
   if (std::strcmp(argv[2], "/slow") == 0) {
-    run.Fast = false;
+    run.Sorting = SortMode::Slow;
   } else if (std::strcmp(argv[2], "/fast") == 0) {
-    run.Fast = true;
+    run.Sorting = SortMode::Fast;
   } else if (std::strcmp(argv[2], "/merge") == 0) {
-    run.Merge = true;
+    run.Sorting = SortMode::Merge;
   } else {
     return ExitFailure;
   }
@@ -86,7 +87,7 @@ int ParseCommandLine(int argc, char** argv, SorterRun& run) {
     return ExitFailure;
   }
   run.InputPath = argv[1];
-  if (run.Merge) return CheckMergeBlock(run);
+  if (run.Sorting == SortMode::Merge) return CheckMergeBlock(run);
   return 0;
 }
 
@@ -138,28 +139,28 @@ void ReleaseRunMemory(SorterRun& run) {
 }
 
 // Every phase of a run in order; returns the exit code of the first that ends the run.
-int RunPhases(int argc, char** argv, const MergeSettings& settings, SorterRun& run) {
+int RunPhases(int argc, char** argv, SorterRun& run) {
   PrintBanner();                                                  // names of the authors
   if (int code = ParseCommandLine(argc, argv, run)) return code;  // four arguments, options
   run.RunStartClock = SorterPlatform::ClockMs();
-  if (int code = OpenFiles(run)) return code;         // input measured, output created
-  if (run.Merge) return RunMergeMode(run, settings);  // chunks sorted into runs, merged
-  if (int code = BuildLineIndex(run)) return code;    // count, measure, assign pointers
-  ChooseAccessMode(run);                              // image, Cache, or the file alone
-  SortLines(run);                                     // quicksort with its progress lines
-  ReleaseCache(run);                                  // Cache gone: the dump reads the file
-  ReportSort(run);                                    // comparisons, loads, sort time
-  return DumpAndVerify(run);                          // Keltrum.txt written and checked
+  if (int code = OpenFiles(run)) return code;                    // input measured, output created
+  if (run.Sorting == SortMode::Merge) return RunMergeMode(run);  // chunks sorted into runs, merged
+  if (int code = BuildLineIndex(run)) return code;               // count, measure, assign pointers
+  ChooseAccessMode(run);                                         // image, Cache, or the file alone
+  SortLines(run);                                                // quicksort with its progress lines
+  ReleaseCache(run);                                             // Cache and PointersToCache given back
+  ReadLinesFromFile(run);                                        // so the dump reads what the Cache held
+  ReportSort(run);                                               // comparisons, loads, sort time
+  return DumpAndVerify(run);                                     // Keltrum.txt written and checked
 }
 
 }  // namespace
 
-int RunSorter(int argc, char** argv) { return RunSorter(argc, argv, MergeSettings{}); }
-
-int RunSorter(int argc, char** argv, const MergeSettings& settings) {
+int RunSorter(int argc, char** argv) {
   SorterPlatform::OpenClosedStandardStreams();  // before any file takes descriptor 0, 1 or 2
   SorterRun run;
-  int code = RunPhases(argc, argv, settings, run);
+  int code = RunPhases(argc, argv, run);
   ReleaseRunMemory(run);
+  if (code == ExitSuccess) std::printf("Done successfully.\n");
   return code;
 }

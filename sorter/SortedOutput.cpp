@@ -27,7 +27,6 @@ std::size_t AppendDumpLine(const SorterRun& run, std::uint64_t offset, std::uint
 }  // namespace
 
 int DumpAndVerify(SorterRun& run) {
-  NumberBuffer number;
   std::printf("Dumping the sorted data ...\n");
   std::int32_t dumpStart = SorterPlatform::ClockMs();
 
@@ -56,10 +55,13 @@ int DumpAndVerify(SorterRun& run) {
   }
   std::fwrite(ioBuffer.Bytes, 1, fill, run.OutputFile);
   PrintDumpClosing(spinnerCounter);
-  std::printf("Dumped %s lines.\n", GroupDigits(n, number));
-  if (int code = VerifyOutput(run, "Dump", dumpStart)) return code;
-  std::printf("Done successfully.\n");
-  return ExitSuccess;
+  PrintDumped(n);
+  return VerifyOutput(run, "Dump", dumpStart);
+}
+
+void PrintDumped(std::uint64_t lineCount) {
+  NumberBuffer number;
+  std::printf("Dumped %s lines.\n", GroupDigits(lineCount, number));
 }
 
 int VerifyOutput(SorterRun& run, const char* timeLabel, std::int32_t phaseStart) {

@@ -15,9 +15,12 @@ inline constexpr int ExitSuccess = 0;
 inline constexpr int ExitFailure = 1;        // command line, open, create or memory failure
 inline constexpr int ExitSizeMismatch = 13;  // the output's size differs from the input's
 inline constexpr int ExitNotVerified = 13;   // Keltrum.txt replaced, or the input changed, during the run
+inline constexpr int ExitIoFailed = 13;      // a write or read of the runs file or the output failed
 inline constexpr int ExitLineTooLong = 14;   // a line longer than Tuning::MaxLongestLine
 
-enum AccessMode : std::int32_t { AllExternal = 0, InternalExternal = 1, AllInternal = 2 };
+// What the second argument asks for: the file alone (/slow), the fastest access mode that
+// memory allows (/fast), or chunks sorted in memory and merged (/merge).
+enum class SortMode { Slow, Fast, Merge };
 
 // Process-wide state: the input stream that every file read goes through, and the length of
 // the longest line (bytes before its LF). NumberOfComparisons is declared with CompareLines.
@@ -45,11 +48,10 @@ struct SortCounters {
 // Everything one run of the sorter holds, from the command line to the dump.
 struct SorterRun {
   const char* InputPath = nullptr;
-  bool Fast = false;                // /fast rather than /slow
-  bool Merge = false;               // /merge: chunks sorted in memory, then merged
-  bool Descending = false;          // /descend rather than /ascend
-  std::int64_t CacheSizeBytes = 0;  // PhysicalBlockInMB * 1,048,576, may be negative; the
-                                    // whole working memory in the merge mode
+  SortMode Sorting = SortMode::Slow;
+  bool Descending = false;              // /descend rather than /ascend
+  std::int64_t PhysicalBlockBytes = 0;  // PhysicalBlockInMB * 1,048,576, may be negative: the Cache
+                                        // of /fast, the whole working memory of /merge
   std::int32_t RunStartClock = 0;
   std::int32_t SortStartClock = 0;
   std::uint64_t InputSize = 0;
@@ -118,8 +120,20 @@ inline void PrefetchLineStart(const std::uint8_t* line) {
   for (std::size_t at = 0; at < Tuning::PrefetchLineSpan; at += 64) SorterPlatform::PrefetchLine(line + at);
 }
 
-// Forgets which lines the file form holds in its scratch buffers (after InputFile changes).
-void ResetLineAccess();
+// Reads up to count bytes of the input at offset into buffer and returns the bytes read
+// (fewer only at the end of the file or on an error): every read of the input goes here.
+std::size_t ReadInput(std::uint64_t offset, void* buffer, std::size_t count);
+
+// Report lines that several modes print, each written once.
+void PrintLinesEncountered(std::uint64_t lineCount);
+void PrintLongestLine(std::int64_t longestLine);  // clamped to the 32-bit range
+void PrintLineTooLong();
+void PrintNoLineFound();
+void PrintAllocationDenied();
+void PrintSwappings(std::uint64_t swappings);
+void PrintComparisons(std::uint64_t comparisons);
+void PrintSortTime(std::uint64_t lineCount, std::uint64_t clocks);
+void PrintDumped(std::uint64_t lineCount);
 
 // Phases of a run, in order. Each returns 0 to go on, or the exit code that ends the run.
 int ParseCommandLine(int argc, char** argv, SorterRun& run);
@@ -128,6 +142,7 @@ int BuildLineIndex(SorterRun& run);
 void ChooseAccessMode(SorterRun& run);
 void SortLines(SorterRun& run);
 void ReleaseCache(SorterRun& run);
+void ReadLinesFromFile(SorterRun& run);
 void ReportSort(const SorterRun& run);
 int DumpAndVerify(SorterRun& run);
 
@@ -144,7 +159,3 @@ void SortPointers(std::uint64_t* pointersToLines, std::uint64_t lineCount, Acces
 
 // The entry function: runs every phase and returns the process exit code.
 int RunSorter(int argc, char** argv);
-
-// The same with the merge mode's test knobs (MergeMode.h).
-struct MergeSettings;
-int RunSorter(int argc, char** argv, const MergeSettings& settings);

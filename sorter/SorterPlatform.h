@@ -54,15 +54,9 @@ std::uint64_t InputSizeOf(InputHandle file);
 // read, fewer only at the end of the file or on an error.
 std::size_t ReadAt(InputHandle file, std::uint64_t offset, void* buffer, std::size_t count);
 
-// Closes the input (tests only; the sorter keeps it open to the end).
-void CloseInput(InputHandle& file);
-
 // True when path names the same file as the open input (same device and file id, so a
 // hard or symbolic link counts); false when path does not exist.
 bool IsSameFile(InputHandle file, const char* path);
-
-// Size of a stdio stream's file in bytes (64-bit seek to its end and back to the start).
-std::uint64_t StreamSizeOf(std::FILE* stream);
 
 // The output file as this run holds it: the descriptor that keeps its lock, measured at
 // the end, and compared with what then has the output's name.
@@ -149,12 +143,6 @@ inline std::uint32_t DifferMask16(const std::uint8_t* a, const std::uint8_t* b) 
   return PortableDifferMask16(a, b);
 #endif
 }
-
-// Test seam: when set, observer sees every ReadAt's result (its offset, the bytes brought in
-// and their count) before the caller does, and may change them or the file, so that a test
-// makes the input change at a chosen read. Unset (nullptr) in the program.
-using ReadObserver = void (*)(std::uint64_t offset, void* buffer, std::size_t& got);
-void SetReadObserver(ReadObserver observer);
 
 // The runs file of the merge mode: open for reading and writing, reachable through no name
 // once CreateRunsFile has returned, so it vanishes however the process ends.

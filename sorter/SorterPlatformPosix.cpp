@@ -33,8 +33,6 @@ const std::int64_t ProcessStartNs = MonotonicNs();
 
 int Fd(InputHandle file) { return static_cast<int>(file.Handle); }
 
-ReadObserver Observer = nullptr;  // the test seam of ReadAt
-
 // Bytes named by a "Name:   N kB" line of a /proc file, or -1 when absent.
 std::int64_t ProcKilobytes(const char* path, const char* name) {
   std::FILE* proc = std::fopen(path, "r");
@@ -175,15 +173,7 @@ std::size_t ReadAt(InputHandle file, std::uint64_t offset, void* buffer, std::si
     if (got <= 0) break;
     done += static_cast<std::size_t>(got);
   }
-  if (Observer != nullptr) Observer(offset, buffer, done);
   return done;
-}
-
-void SetReadObserver(ReadObserver observer) { Observer = observer; }
-
-void CloseInput(InputHandle& file) {
-  if (file.Handle >= 0) close(Fd(file));
-  file.Handle = -1;
 }
 
 bool IsSameFile(InputHandle file, const char* path) {
@@ -191,13 +181,6 @@ bool IsSameFile(InputHandle file, const char* path) {
   }, other{};
   if (fstat(Fd(file), &input) != 0 || stat(path, &other) != 0) return false;
   return input.st_dev == other.st_dev && input.st_ino == other.st_ino;
-}
-
-std::uint64_t StreamSizeOf(std::FILE* stream) {
-  fseeko(stream, 0, SEEK_END);
-  off_t end = ftello(stream);
-  fseeko(stream, 0, SEEK_SET);
-  return end < 0 ? 0 : static_cast<std::uint64_t>(end);
 }
 
 OutputOpening OpenOutput(const char* path, OutputHandle& output, std::FILE*& stream) {

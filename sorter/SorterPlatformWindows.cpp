@@ -79,8 +79,6 @@ bool WriteAll(HANDLE handle, bool positioned, std::uint64_t offset, const void* 
   return true;
 }
 
-ReadObserver Observer = nullptr;  // the test seam of ReadAt
-
 }  // namespace
 
 void OpenClosedStandardStreams() {
@@ -152,15 +150,7 @@ std::size_t ReadAt(InputHandle file, std::uint64_t offset, void* buffer, std::si
     if (!ReadFile(Win(file), target + done, want, &got, &position) || got == 0) break;
     done += got;
   }
-  if (Observer != nullptr) Observer(offset, buffer, done);
   return done;
-}
-
-void SetReadObserver(ReadObserver observer) { Observer = observer; }
-
-void CloseInput(InputHandle& file) {
-  if (file.Handle != -1) CloseHandle(Win(file));
-  file.Handle = -1;
 }
 
 bool IsSameFile(InputHandle file, const char* path) {
@@ -170,13 +160,6 @@ bool IsSameFile(InputHandle file, const char* path) {
   bool same = SameFile(Win(file), other);
   CloseHandle(other);
   return same;
-}
-
-std::uint64_t StreamSizeOf(std::FILE* stream) {
-  _fseeki64(stream, 0, SEEK_END);
-  long long end = _ftelli64(stream);
-  _fseeki64(stream, 0, SEEK_SET);
-  return end < 0 ? 0 : static_cast<std::uint64_t>(end);
 }
 
 OutputOpening OpenOutput(const char* path, OutputHandle& output, std::FILE*& stream) {

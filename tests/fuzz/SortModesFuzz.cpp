@@ -22,6 +22,7 @@
 #include "FuzzSupport.h"
 #include "PartitionCache.h"
 #include "SorterInput.h"
+#include "TestHooks.h"
 #include "Tuning.h"
 
 namespace {
@@ -86,7 +87,7 @@ Outcome Sort(const Lines& lines, AccessMode mode, const std::uint8_t* image, std
     pointersToCache.reset(new std::uint64_t[cache.CacheCapacity]);
     cache.PointersToCache = pointersToCache.get();
   }
-  ResetLineAccess();
+  TestHooks::ForgetHeldLines();
   NumberOfComparisons = 0;
   SortPointers(outcome.Pointers.data(), lines.Offsets.size(), mode, image, &cache, outcome.Counters);
   outcome.Comparisons = NumberOfComparisons;

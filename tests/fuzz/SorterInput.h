@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Sorter.h"
+#include "TestHooks.h"
 
 namespace FuzzSupport {
 
@@ -33,24 +34,24 @@ class ScratchInput {
 
   // Writes bytes as the whole file and opens it as the sorter's InputFile.
   void Open(const std::string& bytes) {
-    SorterPlatform::CloseInput(InputFile);
+    TestHooks::CloseTestInput();
     if (ftruncate(fd_, 0) != 0) std::abort();
     for (std::size_t done = 0; done < bytes.size();) {
       ssize_t wrote = pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
       if (wrote <= 0) std::abort();
       done += static_cast<std::size_t>(wrote);
     }
-    if (!SorterPlatform::OpenInput(path_.c_str(), InputFile)) std::abort();
-    ResetLineAccess();
+    if (!TestHooks::OpenTestInput(path_.c_str())) std::abort();
+    TestHooks::ForgetHeldLines();
   }
 
   // Cuts the file to size bytes while it stays open, as another process might.
   void Truncate(std::uint64_t size) {
     if (ftruncate(fd_, static_cast<off_t>(size)) != 0) std::abort();
-    ResetLineAccess();
+    TestHooks::ForgetHeldLines();
   }
 
-  void Close() { SorterPlatform::CloseInput(InputFile); }
+  void Close() { TestHooks::CloseTestInput(); }
 
  private:
   int fd_ = -1;       // the file, open for writing

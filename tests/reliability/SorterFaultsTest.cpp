@@ -128,8 +128,8 @@ TEST(SorterBadInput, MessagesExitCodesAndOutput) {
     if (c.ExitCode != 0) {
       EXPECT_EQ(at, run.Output.size()) << "the last expected text ends the console";
     }
-    EXPECT_TRUE(ReadFile(dir / "Keltrum.txt") == c.Output) << "Keltrum.txt is not as expected";
-    EXPECT_TRUE(ReadFile(dir / "in.txt") == c.Input) << "the input must be left as it was";
+    EXPECT_TRUE(TestSupport::SameLines(ReadFile(dir / "Keltrum.txt"), c.Output)) << "Keltrum.txt is not as expected";
+    EXPECT_TRUE(TestSupport::SameLines(ReadFile(dir / "in.txt"), c.Input)) << "the input must be left as it was";
     EXPECT_EQ(run.ErrorOutput, "");
   }
 }
@@ -202,18 +202,6 @@ TEST(SorterFileFaults, InputCutShortWhileSortingIsReportedAsMismatch) {
   EXPECT_LT(std::filesystem::file_size(dir / "Keltrum.txt"), input.size()) << described;
 }
 
-// Stops the program pid, runs act while it stands still, and lets it go on; false (and no
-// act) when the program had already ended.
-bool WhileStopped(pid_t pid, const std::function<void()>& act) {
-  if (kill(pid, SIGSTOP) != 0) return false;
-  siginfo_t state{};
-  if (waitid(P_PID, static_cast<id_t>(pid), &state, WSTOPPED | WEXITED | WNOWAIT) != 0 || state.si_code != CLD_STOPPED)
-    return false;
-  act();
-  kill(pid, SIGCONT);
-  return true;
-}
-
 // The file's times set to a fixed day long past, so that any later write shows in them
 // whatever the resolution of the file system's clock.
 void BackDate(const std::filesystem::path& path) {
@@ -233,14 +221,18 @@ const std::string Earlier = "an earlier result\n";
 const std::string Done = "Done successfully.\n";
 
 // A run of the sorter in a fresh folder; members left out keep their defaults.
+// When a row's Act runs, the sorter stopped meanwhile.
+enum class Moment { None, WhileSorting };
+
 struct ReliabilityCase {
   const char* Name;
-  std::string Input;                                                // in.txt
-  std::vector<std::string> Prefix = {};                             // a shell that redirects, or none
-  std::vector<std::string> Args;                                    // the sorter's arguments
+  std::string Input;                     // in.txt
+  std::vector<std::string> Prefix = {};  // a shell that redirects, or none
+  std::vector<std::string> Args;         // the sorter's arguments
+  std::vector<std::string> Modes = {};   // each run in turn as the second argument; none: Args as they are
   std::function<void(const std::filesystem::path&)> Lay = nullptr;  // after in.txt, before the run
-  const char* Trigger = nullptr;                                    // when printed: Act on the stopped sorter
-  std::function<void(const std::filesystem::path&)> Act = nullptr;
+  Moment When = Moment::None;                                       // then Act on the stopped sorter
+  std::function<void(const std::filesystem::path&, const std::string& mode)> Act = nullptr;
   int ExitCode;
   std::string ConsoleEnd;                                // the console ends with this
   std::optional<std::string> Output = std::nullopt;      // Keltrum.txt afterwards; nullopt: not a regular file
@@ -248,27 +240,80 @@ struct ReliabilityCase {
   std::optional<std::string> InputAfter = std::nullopt;  // in.txt afterwards, when not Input
 };
 
+// The line that the sorter prints at a moment of its run in the given mode: its sort (the
+// merge mode's chunks) has begun. nullptr: no moment.
+const char* TriggerText(Moment when, const std::string& mode) {
+  if (when == Moment::None) return nullptr;
+  return mode == "/merge" ? "Sorting chunks into runs ...\n"
+                          : "Quicksort (Insertionsort for small blocks) commenced ...\n";
+}
+
+// Runs one row of the table in mode (its second argument) and checks what it must.
+void ExpectReliableRun(const ReliabilityCase& c, const std::string& mode, HeldLock& heldLock) {
+  ScratchDir dir;
+  WriteFile(dir / "in.txt", c.Input);
+  if (c.Lay) c.Lay(dir.Path());
+  std::vector<std::string> args = c.Args;
+  args[1] = mode;
+  TestSupport::RunOptions options;
+  options.Prefix = c.Prefix;
+  options.TimeLimitSeconds = 120;  // a guard: a run that blocks (on a FIFO, say) fails instead of hanging
+  bool stopped = false;
+  const char* trigger = TriggerText(c.When, mode);
+  if (trigger != nullptr) {
+    // Standard output on a terminal, so that the sorter's lines arrive as they are printed.
+    options.OutputOnTerminal = true;
+    options.Trigger = trigger;
+    options.OnTrigger = [&](pid_t pid, const std::string&) {
+      stopped = TestSupport::WhileStopped(pid, [&] { c.Act(dir.Path(), mode); });
+    };
+  }
+  ProgramRun run = TestSupport::RunProgram(Sorter, args, dir.Path(), options);
+  std::string described = "exit code " + std::to_string(run.ExitCode) + "\nstdout tail:\n" +
+                          run.Output.substr(run.Output.size() > 600 ? run.Output.size() - 600 : 0) + "\nstderr:\n" +
+                          run.ErrorOutput;
+  SCOPED_TRACE(std::string(c.Name) + " (" + mode + ")\n" + described);
+  if (trigger != nullptr) {
+    EXPECT_TRUE(stopped) << "the sorter ended before it could be stopped";
+  }
+  EXPECT_FALSE(run.TimedOut) << "the sorter did not end";
+  EXPECT_EQ(run.ExitCode, c.ExitCode);
+  EXPECT_TRUE(run.Output.ends_with(c.ConsoleEnd)) << "the console does not end with:\n" << c.ConsoleEnd;
+  EXPECT_EQ(run.ErrorOutput, "");
+  auto output = dir / "Keltrum.txt";
+  EXPECT_EQ(std::filesystem::is_regular_file(output), c.Output.has_value());
+  if (c.Output && std::filesystem::is_regular_file(output)) {
+    std::string written = ReadFile(output);
+    EXPECT_EQ(written.size(), c.Output->size()) << "Keltrum.txt has the expected bytes, no more, no fewer";
+    if (c.OutputInAnyOrder) written = SortedLines(written);
+    EXPECT_TRUE(TestSupport::SameLines(written, c.OutputInAnyOrder ? SortedLines(*c.Output) : *c.Output))
+        << "Keltrum.txt is not as expected";
+  }
+  EXPECT_TRUE(TestSupport::SameLines(ReadFile(dir / "in.txt"), c.InputAfter.value_or(c.Input)))
+      << "in.txt must be as the run found it";
+  if (heldLock.Fd >= 0) close(std::exchange(heldLock.Fd, -1));
+}
+
 TEST(SorterReliability, RunsThatMustNotLoseDataOrReportFalseSuccess) {
   const std::string small = "b\nc\na\n";
   const std::string large = LinesOf("abcdefgh", 100000, 4);
   std::string rewritten = large;  // the same size, other lines: every a and h swapped
   for (char& c : rewritten) c = c == 'a' ? 'h' : c == 'h' ? 'a' : c;
-  const std::string commenced = "Quicksort (Insertionsort for small blocks) commenced ...\n";
-  const std::string chunks = "Sorting chunks into runs ...\n";  // the merge mode's first line after OpenFiles
   const std::string firstLines = large.substr(0, large.rfind('\n', 99) + 1);  // whole lines, under 100 bytes
   const std::string inUse = "Keltrum: 'Keltrum.txt' is in use by another run; refusing to overwrite it.\n";
   const std::string notRegular = " is not a regular file; refusing to sort it.\n";
   HeldLock heldLock;
   const auto earlierOutput = [](const std::filesystem::path& dir) { WriteFile(dir / "Keltrum.txt", Earlier); };
   const ReliabilityCase cases[] = {
-      {.Name = "a second run while the first is stopped in its dump",
+      {.Name = "a second run while the first is stopped sorting",
        .Input = large,
        .Args = {"in.txt", "/slow", "/descend", "1"},
-       .Trigger = "Dumping the sorted data ...\n",
+       .Modes = {"/slow", "/merge"},
+       .When = Moment::WhileSorting,
        .Act =
-           [&](const std::filesystem::path& dir) {
+           [&](const std::filesystem::path& dir, const std::string& mode) {
              WriteFile(dir / "small.txt", small);
-             ProgramRun second = TestSupport::RunProgram(Sorter, {"small.txt", "/fast", "/ascend", "1"}, dir);
+             ProgramRun second = TestSupport::RunProgram(Sorter, {"small.txt", mode, "/ascend", "1"}, dir);
              EXPECT_EQ(second.ExitCode, 1) << Describe(second, dir);
              EXPECT_EQ(AfterBanner(second.Output), "Size of input file: 6\n" + inUse);
            },
@@ -278,6 +323,7 @@ TEST(SorterReliability, RunsThatMustNotLoseDataOrReportFalseSuccess) {
       {.Name = "Keltrum.txt locked by another program",
        .Input = small,
        .Args = {"in.txt", "/fast", "/ascend", "1"},
+       .Modes = {"/fast", "/merge"},
        .Lay =
            [&](const std::filesystem::path& dir) {
              WriteFile(dir / "Keltrum.txt", Earlier);
@@ -290,9 +336,10 @@ TEST(SorterReliability, RunsThatMustNotLoseDataOrReportFalseSuccess) {
       {.Name = "Keltrum.txt renamed over by a file of the input's size during the run",
        .Input = large,
        .Args = {"in.txt", "/slow", "/ascend", "1"},
-       .Trigger = commenced.c_str(),
+       .Modes = {"/slow", "/merge"},
+       .When = Moment::WhileSorting,
        .Act =
-           [&](const std::filesystem::path& dir) {
+           [&](const std::filesystem::path& dir, const std::string&) {
              WriteFile(dir / "other.txt", std::string(large.size(), 'x'));
              std::filesystem::rename(dir / "other.txt", dir / "Keltrum.txt");
            },
@@ -304,9 +351,9 @@ TEST(SorterReliability, RunsThatMustNotLoseDataOrReportFalseSuccess) {
        .Input = large,
        .Args = {"in.txt", "/slow", "/ascend", "1"},
        .Lay = [](const std::filesystem::path& dir) { BackDate(dir / "in.txt"); },
-       .Trigger = commenced.c_str(),
+       .When = Moment::WhileSorting,
        .Act =
-           [&](const std::filesystem::path& dir) {
+           [&](const std::filesystem::path& dir, const std::string&) {
              int fd = open((dir / "in.txt").c_str(), O_WRONLY);
              ASSERT_EQ(pwrite(fd, rewritten.data(), rewritten.size(), 0), static_cast<ssize_t>(rewritten.size()));
              close(fd);
@@ -320,8 +367,9 @@ TEST(SorterReliability, RunsThatMustNotLoseDataOrReportFalseSuccess) {
       {.Name = "the input truncated to 0 bytes during the sort",
        .Input = large,
        .Args = {"in.txt", "/slow", "/ascend", "1"},
-       .Trigger = commenced.c_str(),
-       .Act = [](const std::filesystem::path& dir) { ASSERT_EQ(truncate((dir / "in.txt").c_str(), 0), 0); },
+       .When = Moment::WhileSorting,
+       .Act = [](const std::filesystem::path& dir,
+                 const std::string&) { ASSERT_EQ(truncate((dir / "in.txt").c_str(), 0), 0); },
        .ExitCode = 13,
        .ConsoleEnd = "Dumped 100,000 lines.\n" + Mismatch,
        .Output = "",
@@ -329,9 +377,9 @@ TEST(SorterReliability, RunsThatMustNotLoseDataOrReportFalseSuccess) {
       {.Name = "the input cut to its first lines during the sort",
        .Input = large,
        .Args = {"in.txt", "/slow", "/descend", "1"},
-       .Trigger = commenced.c_str(),
+       .When = Moment::WhileSorting,
        .Act =
-           [&](const std::filesystem::path& dir) {
+           [&](const std::filesystem::path& dir, const std::string&) {
              ASSERT_EQ(truncate((dir / "in.txt").c_str(), static_cast<off_t>(firstLines.size())), 0);
            },
        .ExitCode = 13,
@@ -349,6 +397,7 @@ TEST(SorterReliability, RunsThatMustNotLoseDataOrReportFalseSuccess) {
       {.Name = "a FIFO as input",
        .Input = small,
        .Args = {"fifo", "/fast", "/ascend", "1"},
+       .Modes = {"/fast", "/merge"},
        .Lay =
            [](const std::filesystem::path& dir) {
              WriteFile(dir / "Keltrum.txt", Earlier);
@@ -382,6 +431,7 @@ TEST(SorterReliability, RunsThatMustNotLoseDataOrReportFalseSuccess) {
       {.Name = "a FIFO named Keltrum.txt",
        .Input = small,
        .Args = {"in.txt", "/fast", "/ascend", "1"},
+       .Modes = {"/fast", "/merge"},
        .Lay = [](const std::filesystem::path& dir) { ASSERT_EQ(mkfifo((dir / "Keltrum.txt").c_str(), 0600), 0); },
        .ExitCode = 1,
        .ConsoleEnd = "Size of input file: 6\nKeltrum: 'Keltrum.txt' is a FIFO, not a file; refusing to write to it.\n"},
@@ -404,103 +454,10 @@ TEST(SorterReliability, RunsThatMustNotLoseDataOrReportFalseSuccess) {
            [](const std::filesystem::path& dir) { std::filesystem::create_symlink("/dev/null", dir / "Keltrum.txt"); },
        .ExitCode = 13,
        .ConsoleEnd = "Dumped 3 lines.\n" + Mismatch},
-      // The merge mode takes the same guards.
-      {.Name = "/merge: a second run while the first is stopped before its chunks",
-       .Input = large,
-       .Args = {"in.txt", "/merge", "/descend", "1"},
-       .Trigger = chunks.c_str(),
-       .Act =
-           [&](const std::filesystem::path& dir) {
-             WriteFile(dir / "small.txt", small);
-             ProgramRun second = TestSupport::RunProgram(Sorter, {"small.txt", "/merge", "/ascend", "1"}, dir);
-             EXPECT_EQ(second.ExitCode, 1) << Describe(second, dir);
-             EXPECT_EQ(AfterBanner(second.Output), "Size of input file: 6\n" + inUse);
-           },
-       .ExitCode = 0,
-       .ConsoleEnd = Done,
-       .Output = SortedLines(large, true)},
-      {.Name = "/merge: Keltrum.txt locked by another program",
-       .Input = small,
-       .Args = {"in.txt", "/merge", "/ascend", "1"},
-       .Lay =
-           [&](const std::filesystem::path& dir) {
-             WriteFile(dir / "Keltrum.txt", Earlier);
-             heldLock.Fd = open((dir / "Keltrum.txt").c_str(), O_RDONLY | O_CLOEXEC);
-             ASSERT_EQ(flock(heldLock.Fd, LOCK_EX | LOCK_NB), 0);
-           },
-       .ExitCode = 1,
-       .ConsoleEnd = "Size of input file: 6\n" + inUse,
-       .Output = Earlier},
-      {.Name = "/merge: Keltrum.txt renamed over during the run",
-       .Input = large,
-       .Args = {"in.txt", "/merge", "/ascend", "1"},
-       .Trigger = chunks.c_str(),
-       .Act =
-           [&](const std::filesystem::path& dir) {
-             WriteFile(dir / "other.txt", std::string(large.size(), 'x'));
-             std::filesystem::rename(dir / "other.txt", dir / "Keltrum.txt");
-           },
-       .ExitCode = 13,
-       .ConsoleEnd =
-           "Dumped 100,000 lines.\nKeltrum: 'Keltrum.txt' was replaced during the run; it is not the file this run wrote.\n",
-       .Output = std::string(large.size(), 'x')},
-      {.Name = "/merge: a FIFO as input",
-       .Input = small,
-       .Args = {"fifo", "/merge", "/ascend", "1"},
-       .Lay =
-           [](const std::filesystem::path& dir) {
-             WriteFile(dir / "Keltrum.txt", Earlier);
-             ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-           },
-       .ExitCode = 1,
-       .ConsoleEnd = "\nVelmar_Keltrum: Input file fifo" + notRegular,
-       .Output = Earlier},
-      {.Name = "/merge: a FIFO named Keltrum.txt",
-       .Input = small,
-       .Args = {"in.txt", "/merge", "/ascend", "1"},
-       .Lay = [](const std::filesystem::path& dir) { ASSERT_EQ(mkfifo((dir / "Keltrum.txt").c_str(), 0600), 0); },
-       .ExitCode = 1,
-       .ConsoleEnd = "Size of input file: 6\nKeltrum: 'Keltrum.txt' is a FIFO, not a file; refusing to write to it.\n"},
   };
   for (const ReliabilityCase& c : cases) {
-    ScratchDir dir;
-    WriteFile(dir / "in.txt", c.Input);
-    if (c.Lay) c.Lay(dir.Path());
-    TestSupport::RunOptions options;
-    options.Prefix = c.Prefix;
-    options.TimeLimitSeconds = 120;  // a guard: a run that blocks (on a FIFO, say) fails instead of hanging
-    bool stopped = false;
-    if (c.Trigger != nullptr) {
-      // Standard output on a terminal, so that the sorter's lines arrive as they are printed.
-      options.OutputOnTerminal = true;
-      options.Trigger = c.Trigger;
-      options.OnTrigger = [&](pid_t pid, const std::string&) {
-        stopped = WhileStopped(pid, [&] { c.Act(dir.Path()); });
-      };
-    }
-    ProgramRun run = TestSupport::RunProgram(Sorter, c.Args, dir.Path(), options);
-    std::string described = "exit code " + std::to_string(run.ExitCode) + "\nstdout tail:\n" +
-                            run.Output.substr(run.Output.size() > 600 ? run.Output.size() - 600 : 0) + "\nstderr:\n" +
-                            run.ErrorOutput;
-    if (c.Trigger != nullptr) {
-      EXPECT_TRUE(stopped) << c.Name << ": the sorter ended before it could be stopped\n" << described;
-    }
-    EXPECT_FALSE(run.TimedOut) << c.Name << ": the sorter did not end\n" << described;
-    SCOPED_TRACE(std::string(c.Name) + "\n" + described);
-    EXPECT_EQ(run.ExitCode, c.ExitCode);
-    EXPECT_TRUE(run.Output.ends_with(c.ConsoleEnd)) << "the console does not end with:\n" << c.ConsoleEnd;
-    EXPECT_EQ(run.ErrorOutput, "");
-    auto output = dir / "Keltrum.txt";
-    EXPECT_EQ(std::filesystem::is_regular_file(output), c.Output.has_value());
-    if (c.Output && std::filesystem::is_regular_file(output)) {
-      std::string written = ReadFile(output);
-      EXPECT_EQ(written.size(), c.Output->size()) << "Keltrum.txt has the expected bytes, no more, no fewer";
-      if (c.OutputInAnyOrder) written = SortedLines(written);
-      EXPECT_TRUE(written == (c.OutputInAnyOrder ? SortedLines(*c.Output) : *c.Output))
-          << "Keltrum.txt is not as expected";
-    }
-    EXPECT_TRUE(ReadFile(dir / "in.txt") == c.InputAfter.value_or(c.Input)) << "in.txt must be as the run found it";
-    if (heldLock.Fd >= 0) close(std::exchange(heldLock.Fd, -1));
+    std::vector<std::string> modes = c.Modes.empty() ? std::vector<std::string>{c.Args[1]} : c.Modes;
+    for (const std::string& mode : modes) ExpectReliableRun(c, mode, heldLock);
   }
 }
 

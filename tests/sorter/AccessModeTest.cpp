@@ -22,9 +22,9 @@ std::uint64_t AvailableBytes() {
 
 struct ChoiceCase {
   const char* Name;
-  bool Fast;
+  SortMode Sorting;
   std::uint64_t InputSize;  // 0: the fixture's real size
-  std::int64_t CacheSizeBytes;
+  std::int64_t PhysicalBlockBytes;
   AccessMode Mode;
   const char* Console;
 };
@@ -49,21 +49,21 @@ TEST(ChooseAccessMode, EveryOutcomeWithItsLines) {
       slowHead +
       "Allocating 2MB Cache ... OK!\nAllocating 16MB Pointers-to-Cache ... OK! Get on with internal/external accesses.\n";
   const ChoiceCase cases[] = {
-      {"/slow", false, 0, 1 << 20, AllExternal, "SLOW! Get on with slow external accesses.\n"},
-      {"/fast, image obtained", true, 0, -5ll << 20, AllInternal,
+      {"/slow", SortMode::Slow, 0, 1 << 20, AllExternal, "SLOW! Get on with slow external accesses.\n"},
+      {"/fast, image obtained", SortMode::Fast, 0, -5ll << 20, AllInternal,
        "sizeof(int), sizeof(void*): 4, 8\nTrying to allocate memory for the file itself in MB: 0 ... "
        "OK! Get on with fast internal accesses.\nUploading ...\n"},
-      {"/fast, no image, no Cache", true, huge, -5ll << 20, AllExternal, negative.c_str()},
-      {"/fast, no image, Cache, no pointers", true, huge, quarter, AllExternal, noCacheWithPointers.c_str()},
-      {"/fast, no image, Cache of 0 bytes", true, huge, 0, InternalExternal, zero.c_str()},
-      {"/fast, no image, Cache and pointers", true, huge, 2 << 20, InternalExternal, cached.c_str()},
+      {"/fast, no image, no Cache", SortMode::Fast, huge, -5ll << 20, AllExternal, negative.c_str()},
+      {"/fast, no image, Cache, no pointers", SortMode::Fast, huge, quarter, AllExternal, noCacheWithPointers.c_str()},
+      {"/fast, no image, Cache of 0 bytes", SortMode::Fast, huge, 0, InternalExternal, zero.c_str()},
+      {"/fast, no image, Cache and pointers", SortMode::Fast, huge, 2 << 20, InternalExternal, cached.c_str()},
   };
   for (const ChoiceCase& c : cases) {
     LineFixture fixture({"", "", ""});  // LongestLine 0: one Cache byte per line
     SorterRun run;
-    run.Fast = c.Fast;
+    run.Sorting = c.Sorting;
     run.InputSize = c.InputSize != 0 ? c.InputSize : fixture.Bytes.size();
-    run.CacheSizeBytes = c.CacheSizeBytes;
+    run.PhysicalBlockBytes = c.PhysicalBlockBytes;
     testing::internal::CaptureStdout();
     ChooseAccessMode(run);
     std::string console = testing::internal::GetCapturedStdout();
@@ -76,7 +76,7 @@ TEST(ChooseAccessMode, EveryOutcomeWithItsLines) {
       EXPECT_EQ(std::string(reinterpret_cast<char*>(run.FileImage), run.InputSize), fixture.Bytes);
     }
     if (c.Mode == InternalExternal) {
-      EXPECT_EQ(run.Cache.CacheCapacity, static_cast<std::uint64_t>(c.CacheSizeBytes));
+      EXPECT_EQ(run.Cache.CacheCapacity, static_cast<std::uint64_t>(c.PhysicalBlockBytes));
     }
     SorterPlatform::ReleaseBacked(run.FileImage);
     SorterPlatform::ReleaseBacked(run.Cache.Cache);

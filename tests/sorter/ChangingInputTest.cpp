@@ -1,6 +1,6 @@
 // The input changes under a running sort: reads of the same line come back different, and
 // no scan, stack or buffer may leave its bounds. The change is made from inside the process,
-// through the platform layer's read seam, at a chosen read.
+// through the read hook of the test build, at a chosen read.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 
 #include "LineFixture.h"
 #include "PartitionCache.h"
+#include "TestHooks.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ TEST(ChangingInput, SortOfTheFileStaysInBoundsAndPermutesEveryLine) {
       for (std::uint64_t atRead : {1ull, 500ull, 20000ull}) {
         SCOPED_TRACE(std::string(change.Name) + ", " + mode.Name + ", at read " + std::to_string(atRead));
         TestSupport::WriteFile(fixture.Path(), fixture.Bytes);
-        ResetLineAccess();
+        TestHooks::ForgetHeldLines();
         State = ChangeState{change.What, atRead, 0, &fixture};
         std::vector<std::uint64_t> pointers = fixture.Pointers();
         std::uint64_t cacheBytes = mode.CacheLines * (static_cast<std::uint64_t>(LongestLine) + 1);
@@ -103,17 +104,54 @@ TEST(ChangingInput, SortOfTheFileStaysInBoundsAndPermutesEveryLine) {
         std::vector<std::uint64_t> entries(mode.CacheLines);
         PartitionCache cache{block.data(), cacheBytes, entries.data(), mode.CacheLines, 0, 0, 0};
         SortCounters counters;
-        SorterPlatform::SetReadObserver(ChangeInput);
+        TestHooks::Settings.AfterInputRead = ChangeInput;
         testing::internal::CaptureStdout();
         SortPointers(pointers.data(), pointers.size() - 1, mode.Mode, nullptr, &cache, counters);
         testing::internal::GetCapturedStdout();
-        SorterPlatform::SetReadObserver(nullptr);
+        TestHooks::Settings.AfterInputRead = nullptr;
         EXPECT_GE(State.Reads, atRead) << "the change happened during the sort";
         std::vector<std::uint64_t> sorted(pointers.begin() + 1, pointers.end());
         std::sort(sorted.begin(), sorted.end());
         EXPECT_EQ(sorted, fixture.Offsets) << "every line is still placed exactly once";
       }
     }
+  }
+}
+
+TEST(ChangingInput, FileCutToNothingAtEveryPointOfTheSortEndsWithEveryLinePlaced) {
+  // Once the file is cut, every read comes back empty while the scratch buffer still holds
+  // the pivot's old bytes: every line then sorts before the pivot, and a scan runs to the
+  // end of its part. The steps that follow must neither split a part too small to split nor
+  // push one onto a full stack, at whichever read of the sort the cut falls.
+  LineFixture fixture(LetterLines(3000, 11));
+  std::uint64_t reads = 0;
+  {
+    State = ChangeState{Change::TruncateToZero, UINT64_MAX, 0, &fixture};
+    TestHooks::Settings.AfterInputRead = ChangeInput;
+    std::vector<std::uint64_t> pointers = fixture.Pointers();
+    SortCounters counters;
+    testing::internal::CaptureStdout();
+    SortPointers(pointers.data(), pointers.size() - 1, AllExternal, nullptr, nullptr, counters);
+    testing::internal::GetCapturedStdout();
+    TestHooks::Settings.AfterInputRead = nullptr;
+    reads = State.Reads;
+  }
+  ASSERT_GT(reads, 3000u);
+  for (std::uint64_t atRead = 1; atRead < reads; atRead += reads / 400 + 1) {
+    SCOPED_TRACE("cut at read " + std::to_string(atRead) + " of " + std::to_string(reads));
+    TestSupport::WriteFile(fixture.Path(), fixture.Bytes);
+    TestHooks::ForgetHeldLines();
+    State = ChangeState{Change::TruncateToZero, atRead, 0, &fixture};
+    std::vector<std::uint64_t> pointers = fixture.Pointers();
+    SortCounters counters;
+    TestHooks::Settings.AfterInputRead = ChangeInput;
+    testing::internal::CaptureStdout();
+    SortPointers(pointers.data(), pointers.size() - 1, AllExternal, nullptr, nullptr, counters);
+    testing::internal::GetCapturedStdout();
+    TestHooks::Settings.AfterInputRead = nullptr;
+    std::vector<std::uint64_t> sorted(pointers.begin() + 1, pointers.end());
+    std::sort(sorted.begin(), sorted.end());
+    ASSERT_EQ(sorted, fixture.Offsets) << "every line is still placed exactly once";
   }
 }
 
@@ -125,11 +163,11 @@ TEST(ChangingInput, UnchangedFileKeepsItsCountersWithTheSeamInstalled) {
   SortCounters fileCounters, memoryCounters;
   std::vector<std::uint64_t> fromFile = fixture.Pointers(), inMemory = fixture.Pointers();
   testing::internal::CaptureStdout();
-  SorterPlatform::SetReadObserver(ChangeInput);
+  TestHooks::Settings.AfterInputRead = ChangeInput;
   NumberOfComparisons = 0;
   SortPointers(fromFile.data(), fromFile.size() - 1, AllExternal, nullptr, nullptr, fileCounters);
   std::uint64_t fileComparisons = NumberOfComparisons;
-  SorterPlatform::SetReadObserver(nullptr);
+  TestHooks::Settings.AfterInputRead = nullptr;
   NumberOfComparisons = 0;
   SortPointers(inMemory.data(), inMemory.size() - 1, AllInternal, fixture.Image.data(), nullptr, memoryCounters);
   testing::internal::GetCapturedStdout();

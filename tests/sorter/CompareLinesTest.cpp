@@ -8,6 +8,7 @@
 #include "LineCompare.h"
 #include "LineFixture.h"
 #include "QuicksortEngine.h"
+#include "TestHooks.h"
 
 namespace {
 
@@ -261,7 +262,7 @@ TEST(CompareLines, ShortReadOfAChangedFileStaysInsideTheBuffers) {
   // The index said the longest line has 2049 bytes; the file now ends inside the lines.
   LineFixture fixture({std::string(2049, 'a'), std::string(2049, 'a')});
   TestSupport::WriteFile(fixture.Path(), std::string(3000, 'a'));
-  ResetLineAccess();
+  TestHooks::ForgetHeldLines();
   EXPECT_EQ(CompareLines(0, 2050, nullptr, AllExternal), 1) << "the full line sorts after the cut one";
   EXPECT_EQ(CompareLines(4100, 4100 + 2050, nullptr, AllExternal), 0) << "two lines past the end are empty";
 }

@@ -12,6 +12,7 @@
 
 #include "RunProgram.h"
 #include "Sorter.h"
+#include "TestHooks.h"
 #include "Tuning.h"
 
 struct LineFixture {
@@ -30,19 +31,19 @@ struct LineFixture {
       Bytes += '\n';
       longest = std::max<std::int32_t>(longest, static_cast<std::int32_t>(line.size()));
     }
-    SorterPlatform::CloseInput(InputFile);
+    TestHooks::CloseTestInput();
     if (!inMemoryOnly) {
       Folder = std::make_unique<TestSupport::ScratchDir>();
       TestSupport::WriteFile(Path(), Bytes);
-      SorterPlatform::OpenInput(Path().c_str(), InputFile);
+      TestHooks::OpenTestInput(Path().c_str());
     }
-    ResetLineAccess();
+    TestHooks::ForgetHeldLines();
     LongestLine = longest;
     NumberOfComparisons = 0;
     Image.assign(Bytes.begin(), Bytes.end());
     Image.resize(Bytes.size() + Tuning::WordPadding, '\n');
   }
-  ~LineFixture() { SorterPlatform::CloseInput(InputFile); }
+  ~LineFixture() { TestHooks::CloseTestInput(); }
 
   // Path of the input file.
   std::filesystem::path Path() const { return *Folder / "input.txt"; }

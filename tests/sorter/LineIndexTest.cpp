@@ -8,6 +8,7 @@
 
 #include "RunProgram.h"
 #include "Sorter.h"
+#include "TestHooks.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ IndexOutcome Index(const std::string& bytes) {
   TestSupport::ScratchDir dir;
   TestSupport::WriteFile(dir / "in.txt", bytes);
   SorterRun run;
-  SorterPlatform::OpenInput((dir / "in.txt").c_str(), InputFile);
+  TestHooks::OpenTestInput((dir / "in.txt").c_str());
   run.InputSize = SorterPlatform::InputSizeOf(InputFile);
   LongestLine = 0;
   testing::internal::CaptureStdout();
@@ -37,7 +38,7 @@ IndexOutcome Index(const std::string& bytes) {
     outcome.Entries.assign(run.PointersToLines + 1, run.PointersToLines + 1 + run.LineCount);
     SorterPlatform::ReleaseBacked(run.PointersToLines);
   }
-  SorterPlatform::CloseInput(InputFile);
+  TestHooks::CloseTestInput();
   return outcome;
 }
 
@@ -178,16 +179,16 @@ TEST(LargeOffsets, ReadsAndComparesBeyondFourGigabytes) {
     out.seekp(static_cast<std::streamoff>(far));
     out << "pear\napple\n";
   }
-  SorterPlatform::OpenInput((dir / "sparse.txt").c_str(), InputFile);
+  TestHooks::OpenTestInput((dir / "sparse.txt").c_str());
   EXPECT_EQ(SorterPlatform::InputSizeOf(InputFile), far + 11);
   char bytes[6] = {};
   EXPECT_EQ(SorterPlatform::ReadAt(InputFile, far + 5, bytes, 6), 6u);
   EXPECT_EQ(std::string(bytes, 6), "apple\n");
-  ResetLineAccess();
+  TestHooks::ForgetHeldLines();
   LongestLine = 5;
   EXPECT_EQ(CompareLines(far, far + 5, nullptr, AllExternal), 1);
   EXPECT_EQ(CompareLines(far + 5, far, nullptr, AllExternal), -1);
-  SorterPlatform::CloseInput(InputFile);
+  TestHooks::CloseTestInput();
 }
 
 }  // namespace

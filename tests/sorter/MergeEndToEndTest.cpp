@@ -8,11 +8,10 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <regex>
 #include <set>
@@ -20,97 +19,66 @@
 #include <vector>
 
 #include "RunProgram.h"
-#include "Tuning.h"
+#include "SorterRuns.h"
 
 namespace {
 
 using TestSupport::Describe;
+using TestSupport::Lines;
 using TestSupport::ProgramRun;
 using TestSupport::ReadFile;
+using TestSupport::SameLines;
 using TestSupport::ScratchDir;
+using TestSupport::SortedLines;
+using TestSupport::StayingLines;
+using TestSupport::VariedLines;
 using TestSupport::WriteFile;
 
 const std::string Sorter = PROGRAM_VELMAR_KELTRUM;
-const std::string Knobs = PROGRAM_MERGE_KNOBS;
+const std::string HookedSorter = PROGRAM_HOOKED_SORTER;
 
 ProgramRun RunSorter(const ScratchDir& dir, const std::vector<std::string>& args,
                      const std::vector<std::string>& prefix = {}) {
   return TestSupport::RunProgram(Sorter, args, dir.Path(), prefix);
 }
 
-// The lines, each ended by an LF.
-std::string Joined(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
+// The test build of the sorter with hooks (refuse=N, named) in front of its arguments.
+ProgramRun RunHooked(const ScratchDir& dir, std::vector<std::string> hooks, const std::vector<std::string>& args,
+                     const std::vector<std::string>& prefix = {}) {
+  hooks.push_back("--");
+  hooks.insert(hooks.end(), args.begin(), args.end());
+  return TestSupport::RunProgram(HookedSorter, hooks, dir.Path(), prefix);
 }
 
-// Every line of the text with its LF, sorted as unsigned bytes (reversed when descending),
-// and joined again.
-std::string ReferenceSort(const std::string& text, bool descending) {
-  std::vector<std::string> lines;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t lf = text.find('\n', at);
-    if (lf == std::string::npos) break;
-    lines.push_back(text.substr(at, lf - at + 1));
-    at = lf + 1;
-  }
-  std::sort(lines.begin(), lines.end());
-  if (descending) std::reverse(lines.begin(), lines.end());
-  std::string joined;
-  for (const std::string& line : lines) joined += line;
-  return joined;
+// value with comma groups, as the report prints it.
+std::string Grouped(std::uint64_t value) {
+  return std::regex_replace(std::to_string(value), std::regex("(\\d)(?=(\\d{3})+$)"), "$1,");
 }
 
-// A seeded mix of lines: CR LF and LF endings, equal lines, lines that differ only after
-// their first 8 bytes, TAB, NUL and bytes above 127, and a few of the longest accepted.
-std::vector<std::string> MixedLines(std::size_t bytes, unsigned seed) {
-  static const char Alphabet[] = {'a', 'b', 'Z', '\t', '\0', '\x80', '\xfe', ' ', '~', 'q'};
+// The number in a grouped text.
+std::uint64_t Number(const std::string& grouped) {
+  std::string digits;
+  for (char c : grouped)
+    if (c != ',') digits += c;
+  return std::stoull(digits);
+}
+
+// count seeded lines of 63 bytes of letters (64 with their LF).
+std::vector<std::string> LettersOf63(std::size_t count, unsigned seed) {
   std::mt19937 random(seed);
   std::vector<std::string> lines;
-  std::size_t total = 0;
-  while (total < bytes) {
-    std::string line;
-    unsigned kind = random() % 10;
-    if (kind < 2 && !lines.empty()) {
-      line = lines[random() % lines.size()];
-    } else if (kind < 4) {
-      line = "samepre:" + std::to_string(random() % 5000);
-    } else if (kind == 4 && random() % 50 == 0) {
-      line = std::string(random() % 2 == 0 ? 2049 : 2048, 'L');
-    } else {
-      line.assign(random() % 60, 'a');
-      for (char& c : line) c = Alphabet[random() % sizeof Alphabet];
-    }
-    if (line.size() < 2049 && random() % 4 == 0) line += '\r';
-    total += line.size() + 1;
+  for (std::size_t k = 0; k < count; ++k) {
+    std::string line(63, 'a');
+    for (char& c : line) c = static_cast<char>('a' + random() % 26);
     lines.push_back(line);
   }
   return lines;
 }
 
-// Bytes of the chunk area of a block of the given megabytes: the block less its write buffer.
-std::uint64_t AreaBytes(std::uint64_t megabytes) {
-  std::uint64_t block = megabytes << 20;
-  return block -
-         std::clamp<std::uint64_t>(block / Tuning::MergeIoShare, Tuning::MergeIoMinBytes, Tuning::MergeIoMaxBytes);
-}
-
-// The chunks as the README states the rule: each the longest run of whole lines whose
-// bytes, plus 8 bytes per line and 24 more, fit in the chunk area.
-std::vector<std::string> ChunksByRule(const std::vector<std::string>& lines, std::uint64_t areaBytes) {
-  std::vector<std::string> chunks(1);
-  std::uint64_t count = 0;
-  for (const std::string& line : lines) {
-    if (chunks.back().size() + line.size() + 1 + 8 * (count + 1) + 24 > areaBytes) {
-      chunks.emplace_back();
-      count = 0;
-    }
-    chunks.back() += line + "\n";
-    ++count;
-  }
-  return chunks;
-}
+// A 1 MB block leaves a chunk area of 983,040 bytes; a line of 64 bytes takes 72 with its
+// offset, and 24 bytes go to the padding and the sort's scratch entry: 13,653 such lines
+// fill a chunk exactly.
+constexpr std::size_t LinesOf64PerChunk = 13653;
 
 // The console split where it ends a line or overwrites one: each piece with its end.
 struct Piece {
@@ -128,15 +96,6 @@ std::vector<Piece> Pieces(const std::string& output) {
   return pieces;
 }
 
-// The lines that stay on the console (after the banner), with clock figures as N.
-std::string StayingLines(const std::string& output) {
-  std::string text;
-  std::vector<Piece> pieces = Pieces(output);
-  for (std::size_t k = 1; k < pieces.size(); ++k)
-    if (pieces[k].End == '\n') text += pieces[k].Text + "\n";
-  return std::regex_replace(text, std::regex("[0-9][0-9,]* (clocks\\.|bytes/clock\\.)"), "N $1");
-}
-
 // Checks the progress lines of a merge run: their shapes, the spinner turning one step at
 // a time from "|", each chunk read before it is sorted and sorted before it is written,
 // and the closing line's spinner following the last progress line's.
@@ -145,6 +104,7 @@ void CheckProgressLines(const std::string& output, std::uint64_t chunks) {
       R"(([|/\-\\]) Chunk: ([0-9,]+); (Reading|Sorting|Writing); Done >[0-9]{2}% \.\.\.)");
   static const std::regex ChunksClosing(R"(([|/\-\\]) Chunks: ([0-9,]+); Done: 100% \.\.\.)");
   const std::string spinner = "|/-\\";
+  const std::string stages = "Reading Sorting Writing";
   std::size_t turn = 0;
   std::uint64_t chunk = 0;
   std::string stage;
@@ -161,9 +121,7 @@ void CheckProgressLines(const std::string& output, std::uint64_t chunks) {
         EXPECT_EQ(found[3].str(), "Reading") << piece.Text;
         chunk = number;
       } else {
-        EXPECT_GE(std::string("Reading Sorting Writing").find(found[3].str()),
-                  std::string("Reading Sorting Writing").find(stage))
-            << piece.Text;
+        EXPECT_GE(stages.find(found[3].str()), stages.find(stage)) << piece.Text;
       }
       stage = found[3].str();
     } else if (piece.End == '\n' && std::regex_match(piece.Text, found, ChunksClosing)) {
@@ -180,12 +138,6 @@ void CheckProgressLines(const std::string& output, std::uint64_t chunks) {
 struct FastCounters {
   std::uint64_t Splittings = 0, Swappings = 0, Comparisons = 0;
 };
-std::uint64_t Number(const std::string& grouped) {
-  std::string digits;
-  for (char c : grouped)
-    if (c != ',') digits += c;
-  return std::stoull(digits);
-}
 FastCounters FastCountersOf(const ScratchDir& dir, const std::vector<std::string>& chunks) {
   FastCounters sum;
   for (std::size_t k = 0; k < chunks.size(); ++k) {
@@ -224,65 +176,56 @@ bool CanPin(int count) {
 
 TEST(MergeRun, TranscriptsOfMultiChunkRunsOnOneThread) {
   if (!CanPin(1)) GTEST_SKIP() << "taskset cannot pin the sorter to one processor";
-  std::vector<std::string> lines = MixedLines(3 << 20, 5);
-  std::vector<std::string> chunks = ChunksByRule(lines, AreaBytes(1));
-  ASSERT_GE(chunks.size(), 3u);
+  // Two full chunks and a third of 5,000 lines.
+  const std::vector<std::string> lines = LettersOf63(2 * LinesOf64PerChunk + 5000, 5);
+  std::vector<std::string> chunks = {
+      Lines({lines.begin(), lines.begin() + LinesOf64PerChunk}),
+      Lines({lines.begin() + LinesOf64PerChunk, lines.begin() + 2 * LinesOf64PerChunk}),
+      Lines({lines.begin() + 2 * LinesOf64PerChunk, lines.end()}),
+  };
   ScratchDir dir;
   FastCounters fast = FastCountersOf(dir, chunks);
-  const std::string input = Joined(lines);
+  const std::string input = Lines(lines);
   WriteFile(dir / "in.txt", input);
-  std::size_t longest = 0;
-  for (const std::string& line : lines) longest = std::max(longest, line.size());
   for (bool descending : {false, true}) {
     SCOPED_TRACE(descending ? "descending" : "ascending");
     ProgramRun run =
         RunSorter(dir, {"in.txt", "/merge", descending ? "/descend" : "/ascend", "1"}, {"taskset", "-c", "0"});
     ASSERT_EQ(run.ExitCode, 0) << Describe(run, dir.Path());
-    const std::string n = std::to_string(chunks.size());
-    const std::string count =
-        std::regex_replace(std::to_string(lines.size()), std::regex("(\\d)(?=(\\d{3})+$)"), "$1,");
-    auto grouped = [](std::uint64_t value) {
-      return std::regex_replace(std::to_string(value), std::regex("(\\d)(?=(\\d{3})+$)"), "$1,");
-    };
+    const std::string count = Grouped(lines.size());
     std::string report = StayingLines(run.Output);
     std::smatch merged;
     ASSERT_TRUE(std::regex_search(report, merged, std::regex("NumberOfMergeComparisons: ([0-9,]+)\n")));
+    // A loser tree over three runs has two levels: at least one and at most two
+    // comparisons for each line written.
     std::uint64_t mergeComparisons = Number(merged[1].str());
-    std::uint64_t levels = 0;  // of the loser tree over the runs
-    while ((1u << levels) < chunks.size()) ++levels;
     EXPECT_GE(mergeComparisons, lines.size());
-    EXPECT_LE(mergeComparisons, lines.size() * levels);
+    EXPECT_LE(mergeComparisons, lines.size() * 2);
     EXPECT_EQ(std::regex_replace(report, std::regex("(^|\n)[|/\\-\\\\] (Chunks|Pass): "), "$1* $2: "),
-              "Size of input file: " + grouped(input.size()) +
+              "Size of input file: " + Grouped(input.size()) +
                   "\n"
                   "Allocating 1MB block ... OK!\n"
                   "Threads: 1\n"
                   "Sorting chunks into runs ...\n"
-                  "* Chunks: " +
-                  n +
-                  "; Done: 100% ...\n"
+                  "* Chunks: 3; Done: 100% ...\n"
                   "Lines encountered: " +
                   count +
                   "\n"
-                  "Longest line (including CR if present): " +
-                  std::to_string(longest) +
-                  "\n"
+                  "Longest line (including CR if present): 63\n"
                   "NumberOfSplittings: " +
-                  grouped(fast.Splittings) +
+                  Grouped(fast.Splittings) +
                   "\n"
                   "NumberOfSwappings: " +
-                  grouped(fast.Swappings) +
+                  Grouped(fast.Swappings) +
                   "\n"
                   "NumberOfComparisons: " +
-                  grouped(fast.Comparisons) +
+                  Grouped(fast.Comparisons) +
                   "\n"
                   "The time to sort " +
                   count +
                   " items via Quicksort+Insertionsort was N clocks.\n"
                   "Chunks time: N clocks.\n"
-                  "Merging " +
-                  n + " runs in 1 pass, at most " + n +
-                  " at a time ...\n"
+                  "Merging 3 runs in 1 pass, at most 3 at a time ...\n"
                   "* Pass: 1 of 1; Done: 100% ...\n"
                   "NumberOfMergeComparisons: " +
                   merged[1].str() +
@@ -297,44 +240,33 @@ TEST(MergeRun, TranscriptsOfMultiChunkRunsOnOneThread) {
                   "Done successfully.\n");
     CheckProgressLines(run.Output, chunks.size());
     EXPECT_NE(run.Output.find("| Pass: 1 of 1; Done >00% ...\r/ Pass: 1 of 1; Done: 100% ...\n"), std::string::npos);
-    EXPECT_TRUE(ReadFile(dir / "Keltrum.txt") == ReferenceSort(input, descending));
+    EXPECT_TRUE(SameLines(ReadFile(dir / "Keltrum.txt"), SortedLines(input, descending)));
     EXPECT_EQ(Entries(dir.Path()), (std::set<std::string>{"in.txt", "Keltrum.txt"}));
   }
 }
 
 TEST(MergeRun, ChunkThatFillsTheAreaExactly) {
-  // Lines of 64 bytes take 72 bytes each with their offsets: 13,653 of them and 24 bytes
-  // fill the area of a 1 MB block exactly, so one more line starts a second chunk.
-  const std::uint64_t fit = (AreaBytes(1) - 24) / 72;
-  ASSERT_EQ(fit * 72 + 24, AreaBytes(1));
-  std::mt19937 random(8);
-  std::vector<std::string> lines;
-  for (std::uint64_t k = 0; k <= fit; ++k) {
-    std::string line(63, 'a');
-    for (char& c : line) c = static_cast<char>('a' + random() % 26);
-    lines.push_back(line);
-  }
-  for (std::uint64_t count : {fit, fit + 1}) {
+  const std::vector<std::string> lines = LettersOf63(LinesOf64PerChunk + 1, 8);
+  for (std::size_t count : {LinesOf64PerChunk, LinesOf64PerChunk + 1}) {
     ScratchDir dir;
-    std::vector<std::string> part(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(count));
-    WriteFile(dir / "in.txt", Joined(part));
+    const std::string input = Lines({lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(count)});
+    WriteFile(dir / "in.txt", input);
     ProgramRun run = RunSorter(dir, {"in.txt", "/merge", "/descend", "1"});
     ASSERT_EQ(run.ExitCode, 0) << Describe(run, dir.Path());
     std::string report = StayingLines(run.Output);
     SCOPED_TRACE(count);
-    EXPECT_NE(report.find(std::string(" Chunks: ") + (count == fit ? "1" : "2") + "; Done: 100% ...\n"),
-              std::string::npos)
+    bool one = count == LinesOf64PerChunk;
+    EXPECT_NE(report.find(std::string(" Chunks: ") + (one ? "1" : "2") + "; Done: 100% ...\n"), std::string::npos)
         << report;
-    EXPECT_EQ(report.find("Dumping the sorted data ...\n") != std::string::npos, count == fit) << report;
-    EXPECT_EQ(report.find("Merging 2 runs in 1 pass, at most 2 at a time ...\n") != std::string::npos, count != fit)
-        << report;
-    EXPECT_TRUE(ReadFile(dir / "Keltrum.txt") == ReferenceSort(Joined(part), true));
+    EXPECT_EQ(report.find("Dumping the sorted data ...\n") != std::string::npos, one) << report;
+    EXPECT_EQ(report.find("Merging 2 runs in 1 pass, at most 2 at a time ...\n") != std::string::npos, !one) << report;
+    EXPECT_TRUE(SameLines(ReadFile(dir / "Keltrum.txt"), SortedLines(input, true)));
   }
 }
 
 TEST(MergeRun, OneChunkIsDumpedFromMemoryWithTheCountersOfFast) {
   ScratchDir dir;
-  WriteFile(dir / "in.txt", Joined(std::vector<std::string>(20, "same")));
+  WriteFile(dir / "in.txt", Lines(std::vector<std::string>(20, "same")));
   ProgramRun run = RunSorter(dir, {"in.txt", "/merge", "/ascend", "16"},
                              CanPin(1) ? std::vector<std::string>{"taskset", "-c", "0"} : std::vector<std::string>{});
   ASSERT_EQ(run.ExitCode, 0) << Describe(run, dir.Path());
@@ -380,8 +312,8 @@ TEST(MergeRun, OutputIsTheReferenceOrder) {
     std::vector<std::string> Lines;
     const char* Megabytes;
   } cases[] = {
-      {"mixed lines, many chunks", MixedLines(3 << 20, 9), "1"},
-      {"mixed lines, one chunk", MixedLines(1 << 20, 10), "64"},
+      {"varied lines, many chunks", VariedLines(3 << 20, 9), "1"},
+      {"varied lines, one chunk", VariedLines(1 << 20, 10), "64"},
       {"lines that differ only after 8 bytes", prefixed, "1"},
       {"CR LF and LF endings of the same text", endings, "1"},
       {"equal lines", std::vector<std::string>(150000, "equal"), "1"},
@@ -389,13 +321,13 @@ TEST(MergeRun, OutputIsTheReferenceOrder) {
   };
   for (const Case& c : cases) {
     ScratchDir dir;
-    const std::string input = Joined(c.Lines);
+    const std::string input = Lines(c.Lines);
     WriteFile(dir / "in.txt", input);
     for (bool descending : {false, true}) {
       SCOPED_TRACE(std::string(c.Name) + (descending ? ", descending" : ", ascending"));
       ProgramRun run = RunSorter(dir, {"in.txt", "/merge", descending ? "/descend" : "/ascend", c.Megabytes});
       ASSERT_EQ(run.ExitCode, 0) << Describe(run, dir.Path());
-      EXPECT_TRUE(ReadFile(dir / "Keltrum.txt") == ReferenceSort(input, descending));
+      EXPECT_TRUE(SameLines(ReadFile(dir / "Keltrum.txt"), SortedLines(input, descending)));
     }
   }
 }
@@ -403,99 +335,74 @@ TEST(MergeRun, OutputIsTheReferenceOrder) {
 TEST(MergeRun, SameCountersAndOutputOnOneAndOnSeveralThreads) {
   if (!CanPin(2)) GTEST_SKIP() << "needs two processors and taskset";
   ScratchDir dir;
-  const std::string input = Joined(MixedLines(8 << 20, 13));
+  const std::string input = Lines(VariedLines(8 << 20, 13));
   WriteFile(dir / "in.txt", input);
-  const std::string reference = ReferenceSort(input, false);
-  // The affinity mask gives the thread count; a run asking for 8 threads of which the system
-  // refuses all from the third on sorts with the two that started.
+  const std::string reference = SortedLines(input);
+  // The affinity mask gives the thread count; a run on every processor of which the system
+  // refuses the threads from the third on sorts with the two that started.
   struct Variant {
     std::vector<std::string> Prefix;
-    std::vector<std::string> Knobs;  // merge_knobs' knobs; none: the program itself
+    std::vector<std::string> Hooks;  // the hooked sorter's; none: the program itself
     const char* Threads;
   } variants[] = {
       {{"taskset", "-c", "0"}, {}, "Threads: 1\n"},
       {{"taskset", "-c", "0-1"}, {}, "Threads: 2\n"},
-      {{}, {"threads=8", "refuse=2"}, "Threads: 2\n"},
+      {{}, {"refuse=2"}, "Threads: 2\n"},
   };
   for (const char* megabytes : {"2", "64"}) {
     std::vector<std::string> reports;
     for (const Variant& v : variants) {
-      ProgramRun run;
-      if (v.Knobs.empty()) {
-        run = RunSorter(dir, {"in.txt", "/merge", "/ascend", megabytes}, v.Prefix);
-      } else {
-        std::vector<std::string> args = v.Knobs;
-        for (const char* word : {"--", "in.txt", "/merge", "/ascend", megabytes}) args.push_back(word);
-        run = TestSupport::RunProgram(Knobs, args, dir.Path());
-      }
+      const std::vector<std::string> args{"in.txt", "/merge", "/ascend", megabytes};
+      ProgramRun run = v.Hooks.empty() ? RunSorter(dir, args, v.Prefix) : RunHooked(dir, v.Hooks, args, v.Prefix);
       SCOPED_TRACE(std::string(megabytes) + " MB, " + v.Threads);
       ASSERT_EQ(run.ExitCode, 0) << Describe(run, dir.Path());
       EXPECT_NE(run.Output.find(v.Threads), std::string::npos) << StayingLines(run.Output);
       // Waiting threads show progress now and then, which turns the spinner further.
       reports.push_back(std::regex_replace(StayingLines(run.Output),
                                            std::regex("Threads: [0-9]+\n|[|/\\-\\\\] (?=Chunks:|Done 100%)"), ""));
-      EXPECT_TRUE(ReadFile(dir / "Keltrum.txt") == reference);
+      EXPECT_TRUE(SameLines(ReadFile(dir / "Keltrum.txt"), reference));
     }
     EXPECT_EQ(reports[0], reports[1]) << megabytes << " MB";
     EXPECT_EQ(reports[0], reports[2]) << megabytes << " MB";
   }
 }
 
-TEST(MergeRun, SeveralPassesWithASmallFanIn) {
+TEST(MergeRun, SeveralPassesWhenTheRunsOutnumberTheFanIn) {
+  // A 1 MB block gives each of at most 15 runs 64 KB of it: 17 chunks of lines of 64 bytes
+  // take two passes, the first merging 15 runs into one and leaving 2 as they are.
   ScratchDir dir;
-  const std::string input = Joined(MixedLines(4 << 20, 17));
+  const std::string input = Lines(LettersOf63(16 * LinesOf64PerChunk + 700, 17));
   WriteFile(dir / "in.txt", input);
-  const std::string references[2] = {ReferenceSort(input, false), ReferenceSort(input, true)};
-  const std::size_t runs = ChunksByRule(MixedLines(4 << 20, 17), AreaBytes(1)).size();
-  ASSERT_GE(runs, 5u);
-  // The passes that merging runs at most fanIn at a time takes: each pass merges groups of
-  // fanIn consecutive runs into one.
-  auto plan = [&](std::size_t fanIn) {
-    std::vector<std::string> passes;
-    std::size_t left = runs;
-    while (left > 1) {
-      left = (left + fanIn - 1) / fanIn;
-      passes.push_back(std::to_string(passes.size() + 1));
-    }
-    for (std::string& pass : passes) pass += " of " + std::to_string(passes.size());
-    std::string heading = "Merging " + std::to_string(runs) + " runs in " + std::to_string(passes.size()) +
-                          (passes.size() == 1 ? " pass" : " passes") + ", at most " + std::to_string(fanIn) +
-                          " at a time ...\n";
-    passes.insert(passes.begin(), heading);
-    return passes;
-  };
+  const std::string references[2] = {SortedLines(input, false), SortedLines(input, true)};
   struct Case {
-    std::vector<std::string> Knobs;
-    std::vector<std::string> Plan;  // the heading, then each pass
+    const char* Name;
+    std::vector<std::string> Hooks;  // the hooked sorter's; none: the program itself
+    std::vector<std::string> Prefix;
   } cases[] = {
-      {{"fanin=2"}, plan(2)},
-      {{"fanin=3", "named"}, plan(3)},
-      {{"fanin=4", "threads=3"}, plan(4)},
+      {"the program", {}, {}},
+      {"a named runs file, removed at once", {"named"}, {}},
+      {"one thread", {}, {"taskset", "-c", "0"}},
   };
-  ASSERT_EQ(cases[0].Plan.size(), 4u) << "runs merged two at a time take three passes";
   for (const Case& c : cases) {
+    if (!c.Prefix.empty() && !CanPin(1)) continue;
     for (bool descending : {false, true}) {
-      std::vector<std::string> args = c.Knobs;
-      for (const char* word : {"--", "in.txt", "/merge", descending ? "/descend" : "/ascend", "1"})
-        args.push_back(word);
-      ProgramRun run = TestSupport::RunProgram(Knobs, args, dir.Path());
-      SCOPED_TRACE(c.Knobs[0] + (descending ? ", descending" : ", ascending"));
+      SCOPED_TRACE(std::string(c.Name) + (descending ? ", descending" : ", ascending"));
+      const std::vector<std::string> args{"in.txt", "/merge", descending ? "/descend" : "/ascend", "1"};
+      ProgramRun run = c.Hooks.empty() ? RunSorter(dir, args, c.Prefix) : RunHooked(dir, c.Hooks, args, c.Prefix);
       ASSERT_EQ(run.ExitCode, 0) << Describe(run, dir.Path());
       std::string report = StayingLines(run.Output);
-      std::size_t at = report.find(c.Plan[0]);
-      EXPECT_NE(at, std::string::npos) << report;
-      for (std::size_t pass = 1; pass < c.Plan.size() && at != std::string::npos; ++pass) {
-        at = report.find(" Pass: " + c.Plan[pass] + "; Done: 100% ...\n", at);
-        EXPECT_NE(at, std::string::npos) << c.Plan[pass] << "\n" << report;
-      }
-      EXPECT_TRUE(ReadFile(dir / "Keltrum.txt") == references[descending]);
+      EXPECT_TRUE(std::regex_search(report, std::regex("Merging 17 runs in 2 passes, at most 15 at a time \\.\\.\\.\n"
+                                                       "[|/\\-\\\\] Pass: 1 of 2; Done: 100% \\.\\.\\.\n"
+                                                       "[|/\\-\\\\] Pass: 2 of 2; Done: 100% \\.\\.\\.\n")))
+          << report;
+      EXPECT_TRUE(SameLines(ReadFile(dir / "Keltrum.txt"), references[descending]));
       EXPECT_EQ(Entries(dir.Path()), (std::set<std::string>{"in.txt", "Keltrum.txt"}));
     }
   }
 }
 
 TEST(MergeRun, FailuresPrintTheirMessageAndExitCode) {
-  const std::string threeChunks = Joined(MixedLines(3 << 20, 23));
+  const std::string threeChunks = Lines(VariedLines(3 << 20, 23));
   struct Case {
     const char* Name;
     std::string Input;  // content of in.txt
@@ -587,7 +494,7 @@ TEST(MergeRun, FailuresPrintTheirMessageAndExitCode) {
     if (!c.OutputMade) {
       EXPECT_EQ(output, c.Args[0] == "Keltrum.txt" ? "a\n" : "an earlier result\n");
     } else if (c.ExitCode == 13) {
-      EXPECT_TRUE(output == ReferenceSort(c.Input, c.Args[2] == "/descend"));
+      EXPECT_TRUE(SameLines(output, SortedLines(c.Input, c.Args[2] == "/descend")));
     } else {
       EXPECT_EQ(output, "");
     }
@@ -597,8 +504,8 @@ TEST(MergeRun, FailuresPrintTheirMessageAndExitCode) {
 }
 
 TEST(MergeRun, AFailedWriteNamesTheFileAndTheReason) {
-  const std::string threeChunks = Joined(MixedLines(3 << 20, 29));
-  const std::string oneChunk = Joined(MixedLines(2 << 20, 30));
+  const std::string threeChunks = Lines(VariedLines(3 << 20, 29));
+  const std::string oneChunk = Lines(VariedLines(2 << 20, 30));
   struct Case {
     const char* Name;
     const std::string* Input;
@@ -634,67 +541,47 @@ TEST(MergeRun, AFailedWriteNamesTheFileAndTheReason) {
     SCOPED_TRACE(std::string(c.Name) + "\n" + Describe(run, dir.Path()));
     EXPECT_EQ(run.ExitCode, 13);
     EXPECT_TRUE(run.Output.ends_with(c.Message));
-    EXPECT_TRUE(ReadFile(dir / "in.txt") == *c.Input);
+    EXPECT_TRUE(TestSupport::SameLines(ReadFile(dir / "in.txt"), *c.Input));
     EXPECT_EQ(Entries(dir.Path()), (std::set<std::string>{"in.txt", "Keltrum.txt"}));
   }
 }
 
-// Starts the knobs driver with args in dir, waits until it stops itself where the merge
-// begins, lets look() see the directory (or change it), then kills it, or with resume lets
-// it go on to its end, and reaps it; returns what it printed, its exit code in exitCode.
-template <class Look>
-std::string StopAndThen(const ScratchDir& dir, std::vector<std::string> args, Look look, bool resume, int& exitCode) {
-  int out[2];
-  EXPECT_EQ(pipe(out), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.Path().c_str()) != 0) _exit(126);
-    dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
-    std::vector<char*> argv{const_cast<char*>(Knobs.c_str())};
-    for (std::string& word : args) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  int status = 0;
-  waitpid(pid, &status, WUNTRACED);
-  EXPECT_TRUE(WIFSTOPPED(status)) << "the driver should have stopped where the merge begins";
-  look();
-  kill(pid, resume ? SIGCONT : SIGKILL);
-  waitpid(pid, &status, 0);
-  if (resume) {
-    EXPECT_TRUE(WIFEXITED(status));
-  } else {
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-  }
-  exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::string text;
-  char buffer[65536];
-  for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;)
-    text.append(buffer, static_cast<std::size_t>(got));
-  close(out[0]);
-  return text;
+// Runs the sorter (or, with hooks, the hooked one) on args in dir with its console on a
+// terminal, and at once when the merge is announced runs act on it while it stands still.
+// act runs only when the run was stopped in time; stopped tells whether it was.
+ProgramRun StopAtTheMerge(const ScratchDir& dir, std::vector<std::string> hooks, const std::vector<std::string>& args,
+                          const std::function<void(pid_t)>& act, bool& stopped) {
+  TestSupport::RunOptions options;
+  options.OutputOnTerminal = true;  // the lines arrive as they are printed
+  options.Trigger = "Merging ";
+  options.TimeLimitSeconds = 120;
+  options.OnTrigger = [&](pid_t pid, const std::string&) {
+    stopped = TestSupport::WhileStopped(pid, [&] { act(pid); });
+  };
+  hooks.push_back("--");
+  hooks.insert(hooks.end(), args.begin(), args.end());
+  return TestSupport::RunProgram(HookedSorter, hooks, dir.Path(), options);
 }
 
 TEST(MergeRun, AMergeKilledMidwayLeavesNoRunsFile) {
+  // Stopped as soon as the merge is announced, with the runs file open: no name reaches it,
+  // and once the run is killed nothing of it is left.
   ScratchDir dir;
-  WriteFile(dir / "in.txt", Joined(MixedLines(3 << 20, 31)));
-  for (const char* naming : {"stop", "named"}) {
-    std::vector<std::string> args{"stop", "--", "in.txt", "/merge", "/ascend", "1"};
-    if (std::string(naming) == "named") args.insert(args.begin(), "named");
-    int exitCode = 0;
-    std::string output = StopAndThen(
-        dir, args,
-        [&] {
-          // Stopped with the runs file open and the merge announced: no name reaches it.
-          EXPECT_EQ(Entries(dir.Path()), (std::set<std::string>{"in.txt", "Keltrum.txt"})) << naming;
+  WriteFile(dir / "in.txt", Lines(VariedLines(24 << 20, 31)));
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named runs file" : "unnamed runs file");
+    bool stopped = false;
+    ProgramRun run = StopAtTheMerge(
+        dir, named ? std::vector<std::string>{"named"} : std::vector<std::string>{},
+        {"in.txt", "/merge", "/ascend", "1"},
+        [&](pid_t pid) {
+          EXPECT_EQ(Entries(dir.Path()), (std::set<std::string>{"in.txt", "Keltrum.txt"}));
+          kill(pid, SIGKILL);
         },
-        false, exitCode);
-    EXPECT_NE(output.find("Merging "), std::string::npos) << output;
-    EXPECT_EQ(Entries(dir.Path()), (std::set<std::string>{"in.txt", "Keltrum.txt"})) << naming;
+        stopped);
+    EXPECT_TRUE(stopped) << "the merge ended before it could be stopped\n" << Describe(run, dir.Path());
+    EXPECT_EQ(run.KilledBy, SIGKILL);
+    EXPECT_EQ(Entries(dir.Path()), (std::set<std::string>{"in.txt", "Keltrum.txt"}));
   }
 }
 
@@ -703,21 +590,22 @@ TEST(MergeRun, AnInputChangedBeforeTheMergeIsReportedNotVerified) {
   // with other lines of the same size; the output holds the old lines, and the run must not
   // call it a success.
   ScratchDir dir;
-  const std::string input = Joined(MixedLines(3 << 20, 43));
+  const std::string input = Lines(VariedLines(24 << 20, 43));
   WriteFile(dir / "in.txt", input);
   const timespec past[2] = {{946684800, 0}, {946684800, 0}};  // any later write shows in the times
   ASSERT_EQ(utimensat(AT_FDCWD, (dir / "in.txt").c_str(), past, 0), 0);
   std::string rewritten = input;
   std::reverse(rewritten.begin(), rewritten.end());
-  int exitCode = 0;
-  std::string output = StopAndThen(
-      dir, {"stop", "--", "in.txt", "/merge", "/ascend", "1"}, [&] { WriteFile(dir / "in.txt", rewritten); }, true,
-      exitCode);
-  EXPECT_EQ(exitCode, 13) << output;
-  EXPECT_TRUE(StayingLines(output).ends_with(
-      "Velmar_Keltrum: Input file in.txt changed during the run; Keltrum.txt may be out of order.\n"))
-      << StayingLines(output);
-  EXPECT_TRUE(ReadFile(dir / "Keltrum.txt") == ReferenceSort(input, false));
+  bool stopped = false;
+  ProgramRun run = StopAtTheMerge(
+      dir, {}, {"in.txt", "/merge", "/ascend", "1"}, [&](pid_t) { WriteFile(dir / "in.txt", rewritten); }, stopped);
+  EXPECT_TRUE(stopped) << "the run ended before it could be stopped\n" << Describe(run, dir.Path());
+  EXPECT_EQ(run.ExitCode, 13) << Describe(run, dir.Path());
+  std::string report = StayingLines(run.Output);
+  EXPECT_TRUE(
+      report.ends_with("Velmar_Keltrum: Input file in.txt changed during the run; Keltrum.txt may be out of order.\n"))
+      << report;
+  EXPECT_TRUE(SameLines(ReadFile(dir / "Keltrum.txt"), SortedLines(input)));
   EXPECT_EQ(Entries(dir.Path()), (std::set<std::string>{"in.txt", "Keltrum.txt"}));
 }
 
@@ -738,8 +626,8 @@ int PeakResidentMegabytes(const ScratchDir& dir, const std::vector<std::string>&
 
 TEST(MergeRun, PeakMemoryStaysWithinTheBlockAndAFewMegabytes) {
   ScratchDir dir;
-  const std::string input = Joined(MixedLines(24 << 20, 37));
-  const std::string reference = ReferenceSort(input, false);
+  const std::string input = Lines(VariedLines(24 << 20, 37));
+  const std::string reference = SortedLines(input);
   WriteFile(dir / "in.txt", input);
   for (int megabytes : {4, 16}) {
     ProgramRun run;
@@ -748,13 +636,13 @@ TEST(MergeRun, PeakMemoryStaysWithinTheBlockAndAFewMegabytes) {
     EXPECT_EQ(run.ExitCode, 0) << Describe(run, dir.Path());
     EXPECT_NE(run.Output.find("Merging "), std::string::npos) << "a run of several chunks";
     EXPECT_LE(peak, megabytes + 16) << megabytes << " MB block";
-    EXPECT_TRUE(ReadFile(dir / "Keltrum.txt") == reference);
+    EXPECT_TRUE(SameLines(ReadFile(dir / "Keltrum.txt"), reference));
   }
 }
 
 TEST(MergeRun, ABlockTheMachineCannotBackIsCutDownToWhatCanBeHad) {
   ScratchDir dir;
-  const std::string input = Joined(MixedLines(6 << 20, 41));
+  const std::string input = Lines(VariedLines(6 << 20, 41));
   WriteFile(dir / "in.txt", input);
   ProgramRun run = RunSorter(dir, {"in.txt", "/merge", "/ascend", "100000"}, {"prlimit", "--as=268435456"});
   ASSERT_EQ(run.ExitCode, 0) << Describe(run, dir.Path());
@@ -766,7 +654,7 @@ TEST(MergeRun, ABlockTheMachineCannotBackIsCutDownToWhatCanBeHad) {
       << run.Output;
   EXPECT_GE(std::stoi(found[1].str()), 64);
   EXPECT_LT(std::stoi(found[1].str()), 256);
-  EXPECT_TRUE(ReadFile(dir / "Keltrum.txt") == ReferenceSort(input, false));
+  EXPECT_TRUE(SameLines(ReadFile(dir / "Keltrum.txt"), SortedLines(input)));
 }
 #endif
 

@@ -14,6 +14,7 @@
 
 #include "LineFixture.h"
 #include "MergeMode.h"
+#include "TestHooks.h"
 
 namespace {
 
@@ -46,7 +47,9 @@ Sorted SortOnThreads(const LineFixture& fixture, unsigned threads, unsigned refu
   Sorted result;
   result.Pointers = fixture.Pointers();
   SortWorkers workers;
-  StartSortWorkers(workers, threads, refuseFrom);
+  TestHooks::Settings.RefuseThreadsFrom = refuseFrom;
+  StartSortWorkers(workers, threads);
+  TestHooks::Settings.RefuseThreadsFrom = 0;
   result.Threads = workers.Count;
   NumberOfComparisons = 0;
   SortChunk(workers, result.Pointers.data(), result.Pointers.size() - 1, fixture.Image.data(), result.Counters, {});
@@ -131,9 +134,9 @@ struct SmallBlock {
 
 // Opens bytes, written to a file in dir, as the input.
 void OpenAsInput(const ScratchDir& dir, const std::string& bytes) {
-  SorterPlatform::CloseInput(InputFile);
+  TestHooks::CloseTestInput();
   TestSupport::WriteFile(dir / "input.txt", bytes);
-  ASSERT_TRUE(SorterPlatform::OpenInput((dir / "input.txt").c_str(), InputFile));
+  ASSERT_TRUE(TestHooks::OpenTestInput((dir / "input.txt").c_str()));
 }
 
 // The chunks of lines the documented rule gives: each the longest run of whole lines
@@ -208,7 +211,7 @@ TEST(ReadChunk, ChunksAreTheLongestRunsOfWholeLinesThatFit) {
       }
     }
   }
-  SorterPlatform::CloseInput(InputFile);
+  TestHooks::CloseTestInput();
 }
 
 TEST(ReadChunk, AChunkThatFillsTheAreaExactly) {
@@ -230,7 +233,7 @@ TEST(ReadChunk, AChunkThatFillsTheAreaExactly) {
     ASSERT_EQ(chunks.size(), 2u) << area;
     EXPECT_EQ(chunks[0].size(), area == 1752 ? 24u : 23u);
   }
-  SorterPlatform::CloseInput(InputFile);
+  TestHooks::CloseTestInput();
 }
 
 TEST(ReadChunk, LongLinesAndBytesAfterTheLastLine) {
@@ -272,31 +275,31 @@ TEST(ReadChunk, LongLinesAndBytesAfterTheLastLine) {
       }
     }
   }
-  SorterPlatform::CloseInput(InputFile);
+  TestHooks::CloseTestInput();
 }
 
 // ---- Merge ----------------------------------------------------------------------------
 
 TEST(PlanMerge, PassesOfBoundedFanIn) {
-  std::vector<std::uint64_t> words((64 << 20) / 8);
-  MergeLayout layout = CutBlock(reinterpret_cast<std::uint8_t*>(words.data()), 64 << 20);
+  // Each run gets at least 64 KB of the block beyond its write buffer (a sixteenth of the
+  // block, 64 KB to 1 MB), and a pass merges at most 64 runs.
   struct Case {
     std::uint64_t Runs;
-    std::uint32_t MaxFanIn;
+    std::uint64_t BlockBytes;
     std::uint32_t FanIn, Passes;
   } cases[] = {
-      {1, 2, 2, 1},  {2, 2, 2, 1},   {3, 2, 2, 2},   {4, 2, 2, 2},     {5, 2, 2, 3},     {9, 3, 3, 2},
-      {10, 3, 3, 3}, {64, 0, 64, 1}, {65, 0, 64, 2}, {4096, 0, 64, 2}, {4097, 0, 64, 3},
+      {1, 192 << 10, 2, 1},    {2, 192 << 10, 2, 1},    {3, 192 << 10, 2, 2},  {4, 192 << 10, 2, 2},
+      {5, 192 << 10, 2, 3},    {9, 256 << 10, 3, 2},    {10, 256 << 10, 3, 3}, {100, 1 << 20, 15, 2},
+      {225, 1 << 20, 15, 2},   {226, 1 << 20, 15, 3},   {64, 64 << 20, 64, 1}, {65, 64 << 20, 64, 2},
+      {4096, 64 << 20, 64, 2}, {4097, 64 << 20, 64, 3}, {2, 64 << 10, 2, 1},
   };
   for (const Case& c : cases) {
-    MergePlan plan = PlanMerge(c.Runs, layout, c.MaxFanIn);
-    EXPECT_EQ(plan.FanIn, c.FanIn) << c.Runs << " runs";
-    EXPECT_EQ(plan.Passes, c.Passes) << c.Runs << " runs";
+    std::vector<std::uint64_t> words(c.BlockBytes / 8);
+    MergeLayout layout = CutBlock(reinterpret_cast<std::uint8_t*>(words.data()), c.BlockBytes);
+    MergePlan plan = PlanMerge(c.Runs, layout);
+    EXPECT_EQ(plan.FanIn, c.FanIn) << c.Runs << " runs, block " << c.BlockBytes;
+    EXPECT_EQ(plan.Passes, c.Passes) << c.Runs << " runs, block " << c.BlockBytes;
   }
-  // A small block bounds the fan-in by the runs' smallest share of it.
-  std::vector<std::uint64_t> small((1 << 20) / 8);
-  MergeLayout little = CutBlock(reinterpret_cast<std::uint8_t*>(small.data()), 1 << 20);
-  EXPECT_EQ(PlanMerge(100, little, 0).FanIn, ((1u << 20) - little.IoBytes) / Tuning::MergeMinRunBufferBytes);
 }
 
 // Sorted runs of random lines written one after the other to a runs file.

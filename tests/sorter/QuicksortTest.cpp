@@ -6,6 +6,7 @@
 
 #include "LineFixture.h"
 #include "PartitionCache.h"
+#include "TestHooks.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ SortResult Sort(const LineFixture& fixture, AccessMode mode, std::uint64_t cache
     pointersToCache.resize(cache.CacheCapacity);
     cache.PointersToCache = pointersToCache.data();
   }
-  ResetLineAccess();
+  TestHooks::ForgetHeldLines();
   NumberOfComparisons = 0;
   testing::internal::CaptureStdout();
   SortPointers(result.Pointers.data(), result.Pointers.size() - 1, mode, fixture.Image.data(), &cache, result.Counters);

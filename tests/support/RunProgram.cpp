@@ -182,6 +182,16 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
   return RunProgram(program, args, dir, options);
 }
 
+bool WhileStopped(pid_t pid, const std::function<void()>& act) {
+  if (kill(pid, SIGSTOP) != 0) return false;
+  siginfo_t state{};
+  if (waitid(P_PID, static_cast<id_t>(pid), &state, WSTOPPED | WEXITED | WNOWAIT) != 0 || state.si_code != CLD_STOPPED)
+    return false;
+  act();
+  kill(pid, SIGCONT);
+  return true;
+}
+
 std::string Describe(const ProgramRun& run, const std::filesystem::path& dir) {
   std::ostringstream text;
   text << "command: " << run.Command << "\ndirectory: " << dir.string() << "\nexit code: " << run.ExitCode

@@ -66,6 +66,11 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::filesystem::path& dir, const std::vector<std::string>& prefix = {});
 
+// Stops program pid (SIGSTOP), waits until it has stopped, runs act, then lets it go on
+// (SIGCONT); false, with act not run, when the program ended first. For an OnTrigger that
+// must act while the program stands still at the moment its trigger text appeared.
+bool WhileStopped(pid_t pid, const std::function<void()>& act);
+
 // A printable description of a run, for assertion messages.
 std::string Describe(const ProgramRun& run, const std::filesystem::path& dir);
 

@@ -72,6 +72,55 @@ inline std::vector<std::string> MixedLines(std::size_t count, unsigned seed, con
   return lines;
 }
 
+// A seeded mix of lines of about bytes bytes in all, of every kind the sorter must keep in
+// order: CR LF and LF endings, equal lines, lines that differ only after their first 8
+// bytes, TAB, NUL and bytes above 127, and a few of the longest accepted (2049 bytes).
+inline std::vector<std::string> VariedLines(std::size_t bytes, unsigned seed) {
+  static const char Alphabet[] = {'a', 'b', 'Z', '\t', '\0', '\x80', '\xfe', ' ', '~', 'q'};
+  std::mt19937 random(seed);
+  std::vector<std::string> lines;
+  std::size_t total = 0;
+  while (total < bytes) {
+    std::string line;
+    unsigned kind = random() % 10;
+    if (kind < 2 && !lines.empty()) {
+      line = lines[random() % lines.size()];
+    } else if (kind < 4) {
+      line = "samepre:" + std::to_string(random() % 5000);
+    } else if (kind == 4 && random() % 50 == 0) {
+      line = std::string(random() % 2 == 0 ? 2049 : 2048, 'L');
+    } else {
+      line.assign(random() % 60, 'a');
+      for (char& c : line) c = Alphabet[random() % sizeof Alphabet];
+    }
+    if (line.size() < 2049 && random() % 4 == 0) line += '\r';
+    total += line.size() + 1;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Whether two texts of lines are the same; when not, the message names the first line that
+// differs, with both versions, instead of printing two whole files.
+inline testing::AssertionResult SameLines(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return testing::AssertionSuccess();
+  std::size_t at = 0, line = 1;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) {
+    if (actual[at] == '\n') ++line;
+    ++at;
+  }
+  std::size_t start = actual.rfind('\n', at == 0 ? 0 : at - 1);
+  start = start == std::string::npos || at == 0 ? 0 : start + 1;
+  auto lineOf = [&](const std::string& text) {
+    if (start >= text.size()) return std::string("(end of text)");
+    std::string shown = text.substr(start, text.find('\n', start) - start).substr(0, 120);
+    return testing::PrintToString(shown);
+  };
+  return testing::AssertionFailure() << "the texts differ first in line " << line << " (byte " << at << "); sizes "
+                                     << actual.size() << " and " << expected.size()
+                                     << "\n  actual:   " << lineOf(actual) << "\n  expected: " << lineOf(expected);
+}
+
 // The console text (in LF form) with every clock figure (and the throughput, which depends
 // on them) replaced by N, and the banner line cut off after checking its fixed parts.
 inline std::string MaskedReport(const std::string& console) {
@@ -82,6 +131,20 @@ inline std::string MaskedReport(const std::string& console) {
   EXPECT_TRUE(banner.ends_with("'s Quicksort source.")) << banner;
   std::string rest = firstEnd == std::string::npos ? "" : console.substr(firstEnd + 1);
   return std::regex_replace(rest, std::regex("[0-9][0-9,]* (clocks\\.|bytes/clock\\.)"), "N $1");
+}
+
+// The report lines that stay on the console (each ended by an LF, progress lines left out),
+// after the banner, with clock figures masked as MaskedReport does.
+inline std::string StayingLines(const std::string& console) {
+  std::string masked = MaskedReport(console), staying;
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < masked.size(); ++k) {
+    if (masked[k] == '\r') at = k + 1;
+    if (masked[k] != '\n') continue;
+    staying += masked.substr(at, k + 1 - at);
+    at = k + 1;
+  }
+  return staying;
 }
 
 // A whole run on an input already in the order asked for, so that Keltrum.txt must equal it.

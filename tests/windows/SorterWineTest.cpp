@@ -60,7 +60,8 @@ TEST(SorterUnderWine, OutputIsTheReferenceOrderInEveryModeAndDirection) {
     ProgramRun run = RunSorter(dir, {"in.txt", way.Mode, way.Direction, "1"});
     SCOPED_TRACE(std::string(way.Mode) + " " + way.Direction);
     ASSERT_EQ(run.ExitCode, 0) << Describe(run, dir.Path());
-    EXPECT_TRUE(ReadFile(dir / "Keltrum.txt") == way.Expected) << "Keltrum.txt differs from the reference order";
+    EXPECT_TRUE(TestSupport::SameLines(ReadFile(dir / "Keltrum.txt"), way.Expected))
+        << "Keltrum.txt differs from the reference order";
   }
 }
 
@@ -210,7 +211,7 @@ TEST(SorterPlatformUnderWine, PositionsAndSizesBeyondFourGiB) {
   std::string text = ConsoleText(run.Output);
   ASSERT_TRUE(std::regex_search(text, clock, std::regex("clock (-?[0-9]+) (-?[0-9]+)\n$"))) << text;
   EXPECT_EQ(clock.prefix().str(),
-            "size " + size + "\nstream " + size +
+            "size " + size +
                 "\n"
                 "read " +
                 std::to_string(FourGiB - 2) +

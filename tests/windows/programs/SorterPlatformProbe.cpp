@@ -4,7 +4,6 @@
 //   sorter_platform_probe FILE OFFSET:COUNT...
 // prints, one per line:
 //   size N          InputSizeOf of FILE opened with OpenInput
-//   stream N        StreamSizeOf of FILE opened with fopen "rb"
 //   read O C [B]    ReadAt(O, C) for each pair: the bytes read, in brackets, each byte
 //                   outside printable ASCII as \xHH
 //   huge 0|1        whether AllocateBacked granted an allocation no machine can back
@@ -102,8 +101,8 @@ int ProbeFiles(const char* path) {
       moved ? NameCheckName(CheckOutputName(first, OutputName)) : "not-moved " + std::to_string(GetLastError());
   std::printf("name %s %s\n", before, after.c_str());
   if (firstStream != nullptr) std::fclose(firstStream);
-  if (deviceOpened) CloseInput(device);
-  CloseInput(input);
+  if (deviceOpened) CloseHandle(reinterpret_cast<HANDLE>(device.Handle));
+  CloseHandle(reinterpret_cast<HANDLE>(input.Handle));
   return 0;
 }
 
@@ -114,9 +113,6 @@ int main(int argc, char** argv) {
   SorterPlatform::InputHandle input;
   if (!SorterPlatform::OpenInput(argv[1], input)) return 1;
   std::printf("size %" PRIu64 "\n", SorterPlatform::InputSizeOf(input));
-  std::FILE* stream = std::fopen(argv[1], "rb");
-  std::printf("stream %" PRIu64 "\n", stream != nullptr ? SorterPlatform::StreamSizeOf(stream) : 0);
-  if (stream != nullptr) std::fclose(stream);
   for (int i = 2; i < argc; ++i) {
     std::uint64_t offset = std::strtoull(argv[i], nullptr, 10);
     const char* colon = std::strchr(argv[i], ':');
@@ -140,6 +136,6 @@ int main(int argc, char** argv) {
   SorterPlatform::ReleaseBacked(zero);
   Sleep(SleepMs);
   std::printf("clock %d %d\n", static_cast<int>(startClock), static_cast<int>(SorterPlatform::ClockMs()));
-  SorterPlatform::CloseInput(input);
+  CloseHandle(reinterpret_cast<HANDLE>(input.Handle));
   return 0;
 }

@@ -7,16 +7,10 @@
 
 #include "MergeMode.h"
 #include "QuicksortEngine.h"
+#include "TestHooks.h"
 #include "Tuning.h"
 
 namespace {
-
-// A thread's own stack of pending partitions; entries 1..Top-1 are in use.
-struct LocalStack {
-  std::uint64_t Left[Tuning::PartitionStackEntries];
-  std::uint64_t Right[Tuning::PartitionStackEntries];
-  std::uint64_t Top = 1;
-};
 
 // Sorts positions s..e by straight insertion without borrowing a position outside them:
 // where the borrowing form compares a line with its own copy in the sentinel slot s - 1,
@@ -61,20 +55,9 @@ void SortPartition(SortWorkers& workers, SortTally& tally, std::uint64_t l, std:
   ImageLines lines = workers.Lines;
   SortCounters& counters = tally.Counters;
   const std::uint64_t comparisonsBefore = NumberOfComparisons;  // this thread's own count
-  LocalStack stack;
-  auto push = [&](std::uint64_t a, std::uint64_t b) {
-    if (Offload(workers, a, b)) return;
-    stack.Left[stack.Top] = a;
-    stack.Right[stack.Top] = b;
-    ++stack.Top;
-  };
-  auto pop = [&] {
-    --stack.Top;
-    if (stack.Top > 0) {
-      l = stack.Left[stack.Top];
-      r = stack.Right[stack.Top];
-    }
-  };
+  PartitionStack stack;
+  auto push = [&](std::uint64_t a, std::uint64_t b) { return Offload(workers, a, b) || PushPart(stack, a, b); };
+  auto pop = [&] { PopPart(stack, l, r); };
   do {
     if (driverProgress != nullptr && counters.NumberOfSplittings % Tuning::SortProgressPeriod == 1) {
       std::uint64_t total = 0;
@@ -110,7 +93,7 @@ void HelperLoop(SortWorkers& workers, unsigned index) {
 
 }  // namespace
 
-void StartSortWorkers(SortWorkers& workers, unsigned count, unsigned refuseFrom) {
+void StartSortWorkers(SortWorkers& workers, unsigned count) {
   count = count < 1 ? 1 : count;
   workers.Tallies = std::make_unique<SortTally[]>(count);
   // Helpers start before any of them can take work; a thread the system refuses (an
@@ -118,8 +101,7 @@ void StartSortWorkers(SortWorkers& workers, unsigned count, unsigned refuseFrom)
   std::lock_guard<std::mutex> hold(workers.Lock);
   try {
     for (unsigned index = 1; index < count; ++index) {
-      if (refuseFrom != 0 && index >= refuseFrom)
-        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      if (TestHooks::RefuseThread(index)) break;
       workers.Helpers.emplace_back(HelperLoop, std::ref(workers), index);
     }
   } catch (const std::system_error&) {

@@ -1,15 +1,17 @@
-// Merging sorted runs with a tournament (loser) tree: one comparison per level of the tree
-// for every line written.
+// Merging sorted runs with a tournament (loser) tree, one comparison per level of the tree
+// for every line written: the passes into fewer runs, and the last one into Keltrum.txt.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "LineCompare.h"
 #include "MergeMode.h"
+#include "TestHooks.h"
 #include "Tuning.h"
 
-MergePlan PlanMerge(std::uint64_t runCount, const MergeLayout& layout, std::uint32_t maxFanIn) {
-  std::uint64_t limit = maxFanIn != 0 ? maxFanIn : Tuning::MergeMaxFanIn;
+MergePlan PlanMerge(std::uint64_t runCount, const MergeLayout& layout) {
+  std::uint64_t limit = Tuning::MergeMaxFanIn;
   std::uint64_t byMemory = (layout.BlockBytes - layout.IoBytes) / Tuning::MergeMinRunBufferBytes;
   MergePlan plan;
   plan.FanIn = static_cast<std::uint32_t>(std::max<std::uint64_t>(2, std::min(limit, byMemory)));
@@ -159,4 +161,82 @@ MergeFailure MergeRuns(const RunRecord* runs, std::size_t count, const MergeLayo
     return MergeFailure::WriteFailed;
   }
   return MergeFailure::None;
+}
+
+namespace {
+
+// Bytes of runs[0..count) together: what merging them writes.
+std::uint64_t BytesOf(const std::vector<RunRecord>& runs) {
+  std::uint64_t bytes = 0;
+  for (const RunRecord& record : runs) bytes += record.Bytes;
+  return bytes;
+}
+
+// Merges runs[first..first + count) into sink, reporting a failed read or write; 0, or the
+// exit code.
+int MergeGroup(const SorterRun& run, MergeState& merge, std::size_t first, std::size_t count, LineSink& sink) {
+  std::string reason;
+  MergeFailure failure = MergeRuns(&merge.Runs[first], count, merge.Layout, run.Descending, merge.RunsFile, sink,
+                                   reason, {PrintMergePass, &merge.Ticker});
+  if (failure == MergeFailure::WriteFailed) return ReportWriteFailure(merge, sink);
+  if (failure == MergeFailure::ReadFailed) return ReportRunsFileFailure(merge, "read", reason, ExitIoFailed);
+  return 0;
+}
+
+// One pass that merges every group of FanIn consecutive runs into one new run at the end of
+// the runs file; a group of one run waits for the next pass as it is. 0, or the exit code.
+int MergePass(const SorterRun& run, MergeState& merge, std::uint32_t fanIn) {
+  std::vector<RunRecord> merged;
+  merge.Ticker.PassBytes = BytesOf(merge.Runs);
+  merge.Ticker.PassDone = 0;
+  LineSink& sink = merge.RunsSink;
+  for (std::size_t first = 0; first < merge.Runs.size(); first += fanIn) {
+    std::size_t count = std::min<std::size_t>(fanIn, merge.Runs.size() - first);
+    if (count == 1) {
+      merged.push_back(merge.Runs[first]);
+      continue;
+    }
+    RunRecord record{sink.Offset, 0, 0};
+    for (std::size_t s = first; s < first + count; ++s) record.Lines += merge.Runs[s].Lines;
+    sink.Written = 0;
+    if (int code = MergeGroup(run, merge, first, count, sink)) return code;
+    record.Bytes = sink.Written;
+    merge.Ticker.PassDone += record.Bytes;
+    merged.push_back(record);
+  }
+  PrintPassClosing(merge.Ticker);
+  merge.Runs = merged;
+  return 0;
+}
+
+}  // namespace
+
+int MergeIntoFewerRuns(SorterRun& run, MergeState& merge) {
+  NumberBuffer number, other, third;
+  merge.MergeStart = SorterPlatform::ClockMs();
+  MergePlan plan = PlanMerge(merge.Runs.size(), merge.Layout);
+  std::printf("Merging %s runs in %s %s, at most %s at a time ...\n", GroupDigits(merge.Runs.size(), number),
+              GroupDigits(plan.Passes, other), plan.Passes == 1 ? "pass" : "passes",
+              GroupDigits(std::min<std::uint64_t>(plan.FanIn, merge.Runs.size()), third));
+  std::fflush(stdout);
+  TestHooks::MergeStarting();
+  merge.Ticker.Passes = plan.Passes;
+  merge.Ticker.SpinnerCounter = 0;
+  for (merge.Ticker.Pass = 1; merge.Runs.size() > plan.FanIn; ++merge.Ticker.Pass)
+    if (int code = MergePass(run, merge, plan.FanIn)) return code;
+  return 0;
+}
+
+int MergeIntoOutput(SorterRun& run, MergeState& merge) {
+  LineSink out = OpenSink(merge, run.OutputFile);
+  merge.Ticker.PassBytes = BytesOf(merge.Runs);
+  merge.Ticker.PassDone = 0;
+  if (int code = MergeGroup(run, merge, 0, merge.Runs.size(), out)) return code;
+  PrintPassClosing(merge.Ticker);
+  SorterPlatform::CloseRunsFile(merge.RunsFile);
+  merge.RunsFileOpen = false;
+  NumberBuffer number;
+  std::printf("NumberOfMergeComparisons: %s\n", GroupDigits(NumberOfComparisons - merge.SortComparisons, number));
+  PrintDumped(run.LineCount);
+  return 0;
 }

@@ -1,23 +1,13 @@
-// Chunks of whole lines read into the block, and sorted lines written out in large blocks.
+// The merge mode's chunks: whole lines read into the block's area, each chunk sorted and
+// written as one sorted run to the runs file, and the report of their sorts.
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "MergeMode.h"
+#include "TestHooks.h"
 #include "Tuning.h"
-
-MergeLayout CutBlock(std::uint8_t* block, std::uint64_t blockBytes) {
-  MergeLayout layout;
-  layout.Block = block;
-  layout.BlockBytes = blockBytes;
-  std::uint64_t share = blockBytes / Tuning::MergeIoShare;
-  layout.IoBytes =
-      static_cast<std::size_t>(std::clamp<std::uint64_t>(share, Tuning::MergeIoMinBytes, Tuning::MergeIoMaxBytes));
-  layout.WriteBuffer = block;
-  layout.Area = block + layout.IoBytes;
-  layout.AreaBytes = blockBytes - layout.IoBytes;
-  return layout;
-}
 
 namespace {
 
@@ -30,7 +20,7 @@ std::uint64_t BytesUpToLf(std::uint64_t offset, std::uint64_t inputSize, std::ui
   while (offset < inputSize) {
     std::uint64_t left = inputSize - offset;
     std::size_t want = left < scratchBytes ? static_cast<std::size_t>(left) : scratchBytes;
-    std::size_t got = SorterPlatform::ReadAt(InputFile, offset, scratch, want);
+    std::size_t got = ReadInput(offset, scratch, want);
     if (got == 0) break;
     const void* lf = std::memchr(scratch, '\n', got);
     if (lf != nullptr) {
@@ -122,7 +112,7 @@ ChunkEnd ReadChunk(ChunkReader& reader, const MergeLayout& layout, Chunk& chunk,
     std::uint64_t safe = room >= 9 ? room / 9 : (room > 0 ? 1 : 0);
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>({safe, left, layout.IoBytes}));
     if (want == 0 && left != 0) break;  // the area is full
-    std::size_t got = want == 0 ? 0 : SorterPlatform::ReadAt(InputFile, reader.FileOffset, area + bytesEnd, want);
+    std::size_t got = want == 0 ? 0 : ReadInput(reader.FileOffset, area + bytesEnd, want);
     reader.FileOffset += got;
     bytesEnd += got;
     // A read that brings nothing ends the input here, even when the file was measured
@@ -142,37 +132,109 @@ ChunkEnd ReadChunk(ChunkReader& reader, const MergeLayout& layout, Chunk& chunk,
   return end;
 }
 
-bool FlushSink(LineSink& sink) {
-  if (sink.Fill == 0) return true;
-  bool written = sink.Stream != nullptr
-                     ? SorterPlatform::WriteToStream(sink.Stream, sink.Buffer, sink.Fill, sink.Reason)
-                     : SorterPlatform::WriteRunsAt(sink.Runs, sink.Offset, sink.Buffer, sink.Fill, sink.Reason);
-  sink.Offset += sink.Fill;
-  sink.Fill = 0;
-  return written;
+namespace {
+
+// Creates the runs file once the first run is to be written; 0, or the exit code.
+int OpenRunsFile(MergeState& merge) {
+  if (merge.RunsFileOpen) return 0;
+  std::string reason;
+  if (!SorterPlatform::CreateRunsFile(".", !TestHooks::NamedRunsFile(), merge.RunsFile, reason))
+    return ReportRunsFileFailure(merge, "create", reason, ExitFailure);
+  merge.RunsFileOpen = true;
+  merge.RunsSink = OpenSink(merge, nullptr);
+  merge.RunsSink.Runs = merge.RunsFile;
+  return 0;
 }
 
-bool PutLine(LineSink& sink, const std::uint8_t* line, std::size_t length) {
-  if (sink.Fill + length > sink.Capacity && !FlushSink(sink)) return false;
-  std::memcpy(sink.Buffer + sink.Fill, line, length);
-  sink.Fill += length;
-  sink.Written += length;
-  return true;
+// Writes the chunk just sorted as the next run at the end of the runs file; 0, or the exit code.
+int WriteRun(const SorterRun& run, MergeState& merge) {
+  if (int code = OpenRunsFile(merge)) return code;
+  LineSink& sink = merge.RunsSink;
+  RunRecord record{sink.Offset, sink.Written, merge.LastChunk.Lines};
+  WriteProgress writing{PrintChunkWriting, &merge.Ticker, Tuning::MergeWriteProgressLines};
+  if (!WriteChunk(merge.LastChunk, merge.Layout.Area, run.Descending, sink, writing))
+    return ReportWriteFailure(merge, sink);
+  if (int code = FlushOrReport(merge, sink)) return code;
+  record.Bytes = sink.Written - record.Bytes;
+  merge.Runs.push_back(record);
+  return 0;
 }
 
-bool WriteChunk(const Chunk& chunk, const std::uint8_t* area, bool descending, LineSink& sink, WriteProgress progress) {
-  const std::uint64_t n = chunk.Lines;
-  for (std::uint64_t k = 1; k <= n; ++k) {
-    if (progress.Period != 0 && k % progress.Period == 1) progress.Print(progress.Context, k);
-    std::uint64_t index = descending ? n - k + 1 : k;
-    if (k + Tuning::PrefetchDistance <= n) {
-      std::uint64_t ahead = k + Tuning::PrefetchDistance;
-      SorterPlatform::PrefetchLine(area + chunk.Pointers[descending ? n - ahead + 1 : ahead]);
+// Reads the next chunk into the area; 0, or the exit code of a line that is too long.
+int ReadNextChunk(MergeState& merge, ChunkReader& reader, ChunkEnd& end) {
+  MergeTicker& ticker = merge.Ticker;
+  ticker.ChunkNumber = merge.Runs.size() + 1;
+  ticker.NextReadMark = reader.FileOffset + Tuning::MergeReadProgressBytes;
+  PrintChunkStage(ticker, "Reading", reader.FileOffset);
+  std::int64_t tooLong = 0;
+  end = ReadChunk(reader, merge.Layout, merge.LastChunk, tooLong, {PrintChunkReading, &ticker});
+  if (end != ChunkEnd::LineTooLong) return 0;
+  EndProgressLine(ticker);
+  PrintLongestLine(tooLong);
+  PrintLineTooLong();
+  return ExitLineTooLong;
+}
+
+// Sorts the chunk just read on every sorting thread, adding its counters to the run's.
+void SortLastChunk(SorterRun& run, MergeState& merge) {
+  const Chunk& chunk = merge.LastChunk;
+  MergeTicker& ticker = merge.Ticker;
+  ticker.ChunkOffset = chunk.FileOffset;
+  ticker.ChunkBytes = chunk.Bytes;
+  ticker.ChunkLines = chunk.Lines;
+  PrintChunkStage(ticker, "Sorting", chunk.FileOffset);
+  std::int32_t sortStart = SorterPlatform::ClockMs();
+  SortChunk(merge.Workers, merge.LastChunk.Pointers, chunk.Lines, merge.Layout.Area, run.Counters,
+            {PrintChunkSorting, &ticker});
+  merge.SortClocks += ClockSpan(sortStart, SorterPlatform::ClockMs());
+}
+
+}  // namespace
+
+int SortChunksIntoRuns(SorterRun& run, MergeState& merge) {
+  merge.Ticker.InputSize = run.InputSize;
+  std::printf("Sorting chunks into runs ...\n");
+  merge.ChunksStart = SorterPlatform::ClockMs();
+  ChunkReader reader;
+  reader.InputSize = run.InputSize;
+  run.LineCount = 0;
+  // Invariant: every chunk before the last one read is a run in the runs file.
+  for (;;) {
+    ChunkEnd end = ChunkEnd::More;
+    if (int code = ReadNextChunk(merge, reader, end)) return code;
+    const Chunk& chunk = merge.LastChunk;
+    if (chunk.Lines == 0) break;
+    run.LineCount += chunk.Lines;
+    merge.LongestLine = std::max(merge.LongestLine, chunk.LongestLine);
+    SortLastChunk(run, merge);
+    if (merge.Runs.empty() && end == ChunkEnd::Last) {
+      merge.OnlyChunk = true;  // the whole input is sorted in memory: no runs, no merge
+      break;
     }
-    const std::uint8_t* line = area + chunk.Pointers[index];
-    // Every line of a chunk ends with an LF within its 2050 bytes.
-    std::size_t length = LineBytesWithin(line, Tuning::LineBufferBytes);
-    if (!PutLine(sink, line, length)) return false;
+    if (int code = WriteRun(run, merge)) return code;
+    if (end == ChunkEnd::Last) break;
   }
-  return true;
+  StopSortWorkers(merge.Workers);
+  merge.WorkersStarted = false;
+  PrintChunksClosing(merge.Ticker, merge.Runs.size() + (merge.OnlyChunk ? 1 : 0));
+  merge.ChunksEnd = SorterPlatform::ClockMs();
+  return 0;
+}
+
+int ReportChunks(SorterRun& run, MergeState& merge) {
+  if (run.LineCount == 0) {
+    PrintNoLineFound();
+    return ExitFailure;
+  }
+  LongestLine = merge.LongestLine;
+  PrintLinesEncountered(run.LineCount);
+  PrintLongestLine(LongestLine);
+  NumberBuffer number;
+  std::printf("NumberOfSplittings: %s\n", GroupDigits(run.Counters.NumberOfSplittings, number));
+  PrintSwappings(run.Counters.NumberOfSwappings);
+  PrintComparisons(NumberOfComparisons);
+  PrintSortTime(run.LineCount, merge.SortClocks);
+  std::printf("Chunks time: %s clocks.\n", GroupDigits(ClockSpan(merge.ChunksStart, merge.ChunksEnd), number));
+  merge.SortComparisons = NumberOfComparisons;
+  return 0;
 }
