@@ -164,7 +164,6 @@ int ReportWriteFailure(Ticker& ticker, const LineSink& sink) {
 // Every phase of the mode in order; returns the exit code.
 int RunMergePhases(SorterRun& run, const MergeSettings& settings, MergeResources& held) {
   NumberBuffer number, other, third;
-  SorterPlatform::ReportOversizeWrites();
   // The threads come first, so that the block takes what is left after their stacks.
   unsigned threads = settings.Threads != 0 ? settings.Threads : SorterPlatform::UsableProcessors();
   SorterPlatform::LimitThreadStacks(Tuning::ThreadStackBytes);
@@ -183,7 +182,7 @@ int RunMergePhases(SorterRun& run, const MergeSettings& settings, MergeResources
   Ticker ticker;
   ticker.InputSize = run.InputSize;
   std::printf("Sorting chunks into runs ...\n");
-  const std::int32_t chunksStart = SorterPlatform::ClockMs();
+  const std::int32_t chunksStart = SuitePlatform::ClockMs();
   ChunkReader reader;
   reader.InputSize = run.InputSize;
   Chunk chunk;
@@ -213,9 +212,9 @@ int RunMergePhases(SorterRun& run, const MergeSettings& settings, MergeResources
     run.LineCount += chunk.Lines;
     longest = std::max(longest, chunk.LongestLine);
     PrintChunkStage(ticker, "Sorting", chunk.FileOffset);
-    std::int32_t sortStart = SorterPlatform::ClockMs();
+    std::int32_t sortStart = SuitePlatform::ClockMs();
     SortChunk(held.Workers, chunk.Pointers, chunk.Lines, layout.Area, run.Counters, {PrintSorting, &ticker});
-    sortClocks += ClockSpan(sortStart, SorterPlatform::ClockMs());
+    sortClocks += ClockSpan(sortStart, SuitePlatform::ClockMs());
     if (runs.empty() && end == ChunkEnd::Last) {
       onlyChunk = true;  // the whole input is sorted in memory: no runs, no merge
       break;
@@ -243,7 +242,7 @@ int RunMergePhases(SorterRun& run, const MergeSettings& settings, MergeResources
   std::printf("%s Chunks: %s; Done: 100%% ...\n", Spinner[ticker.SpinnerCounter % 4],
               GroupDigits(runs.size() + (onlyChunk ? 1 : 0), number));
   ticker.LineOpen = false;
-  const std::int32_t chunksEnd = SorterPlatform::ClockMs();
+  const std::int32_t chunksEnd = SuitePlatform::ClockMs();
   if (run.LineCount == 0) {
     std::printf("Velmar_Keltrum: Not a single [CR]LF line found!\n\n");
     return ExitFailure;
@@ -260,7 +259,7 @@ int RunMergePhases(SorterRun& run, const MergeSettings& settings, MergeResources
 
   if (onlyChunk) {
     std::printf("Dumping the sorted data ...\n");
-    const std::int32_t dumpStart = SorterPlatform::ClockMs();
+    const std::int32_t dumpStart = SuitePlatform::ClockMs();
     LineSink out;
     out.Stream = run.OutputFile;
     out.Buffer = layout.WriteBuffer;
@@ -277,7 +276,7 @@ int RunMergePhases(SorterRun& run, const MergeSettings& settings, MergeResources
 
   // Merge: passes of at most FanIn runs each until one pass can merge them all into the
   // output. Earlier passes append their runs to the runs file.
-  const std::int32_t mergeStart = SorterPlatform::ClockMs();
+  const std::int32_t mergeStart = SuitePlatform::ClockMs();
   MergePlan plan = PlanMerge(runs.size(), layout, settings.MaxFanIn);
   std::printf("Merging %s runs in %s %s, at most %s at a time ...\n", GroupDigits(runs.size(), number),
               GroupDigits(plan.Passes, other), plan.Passes == 1 ? "pass" : "passes",
