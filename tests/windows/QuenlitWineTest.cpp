@@ -1,5 +1,6 @@
-// The Windows build of the benchmark under wine: Quenlit's refusals, and a small run of the
-// same driver through quenlit_small, whose result file must be the stable sort byte for byte.
+// The Windows build of the benchmark under wine: Quenlit's refusals (a device or a directory
+// as input, a result file another run holds), and a small run of the same driver through
+// quenlit_small, whose result file must be the stable sort byte for byte.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -42,10 +43,13 @@ TEST(QuenlitUnderWine, RefusesWithoutSorting) {
        {"short.dat"},
        1,
        "Error: file short.dat is not a record file: it holds 3 complete records of 130 bytes, 10000000 are needed.\n"},
+      {"the null device", {"NUL"}, 1, "Error: file NUL is not a regular file; refusing to read it.\n"},
+      {"a directory", {"folder"}, 13, "Error: file folder, unable to open.\n"},
   };
   for (const RefusalCase& c : cases) {
     ScratchDir dir;
     WriteFile(dir / "short.dat", RecordGen::MakeRecords(1, 3) + "partial");
+    std::filesystem::create_directory(dir / "folder");
     ProgramRun run = RunWindows(WINDOWS_QUENLIT, c.Args, dir.Path());
     SCOPED_TRACE(std::string(c.Name) + "\n" + Describe(run, dir.Path()));
     EXPECT_EQ(run.ExitCode, c.ExitCode);
@@ -94,6 +98,27 @@ TEST(QuenlitUnderWine, SmallRunWritesTheStableSort) {
   std::string result = ReadFile(dir / ResultName);
   ASSERT_EQ(result.size(), std::size_t(count) * RecordLength);
   EXPECT_TRUE(result == StableSorted(image, count)) << "result differs from the stable sort";
+}
+
+// A result file that another Windows process holds locked is refused before anything is read
+// or sorted, and its content stays; without an earlier file, a run that ends before writing
+// leaves none behind.
+TEST(QuenlitUnderWine, ResultFileHeldByAnotherRunIsRefusedAtOnce) {
+  ScratchDir dir;
+  CopyPrograms(dir.Path(), {WINDOWS_QUENLIT_SMALL});
+  WriteFile(dir / "input.dat", RecordGen::MakeRecords(9, 200));
+  WriteFile(dir / ResultName, "an earlier result\n");
+  WriteFile(dir / "command-line.txt", ".\\quenlit_small.exe 200 input.dat");
+  ProgramRun held = RunWindows(WINDOWS_CHILD, {"hold", ResultName, "command-line.txt"}, dir.Path());
+  SCOPED_TRACE(Describe(held, dir.Path()));
+  EXPECT_EQ(ConsoleText(held.Output),
+            "Error: file Quenlit_ResultantFile.txt is in use by another run; refusing to overwrite it.\n[exit 1]\n");
+  EXPECT_EQ(ReadFile(dir / ResultName), "an earlier result\n");
+
+  std::filesystem::remove(dir / ResultName);
+  ProgramRun tooFew = RunWindows(WINDOWS_QUENLIT_SMALL, {"300", "input.dat"}, dir.Path());
+  EXPECT_EQ(tooFew.ExitCode, 1) << Describe(tooFew, dir.Path());
+  EXPECT_FALSE(std::filesystem::exists(dir / ResultName)) << "the file this run created is removed again";
 }
 
 // Exit code 1113 is seen whole by a Windows parent; Linux gets 1113 & 255 = 89 from wine.
