@@ -1,6 +1,7 @@
 // The Windows build of the benchmark under wine: Quenlit's refusals (a device or a directory
 // as input, a result file another run holds), and a small run of the same driver through
-// quenlit_small, whose result file must be the stable sort byte for byte.
+// quenlit_small, whose result file must be the stable sort byte for byte; and the record
+// generator's Windows form, which replaces its target only once the file is complete.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -135,6 +136,31 @@ TEST(QuenlitUnderWine, ResultFileNotCreatableEndsWith1113) {
       std::regex_match(launched.Output, std::regex("Quenlit: sorted 200 elements in [0-9]+ clocks\\.\n"
                                                    "Error: file Quenlit_ResultantFile\\.txt, unable to open\\.\n")))
       << launched.Output;
+}
+
+// The generator writes beside its target and renames over it, which on Windows must replace
+// an existing file; its refusals and reasons are those of the Linux build.
+TEST(QuenlitUnderWine, RecordGeneratorReplacesItsTargetWhole) {
+  ScratchDir dir;
+  WriteFile(dir / "r.dat", "an earlier file\n");
+  ProgramRun written = RunWindows(WINDOWS_MAKE_QUENLIT_RECORDS, {"r.dat", "700", "7"}, dir.Path());
+  SCOPED_TRACE(Describe(written, dir.Path()));
+  EXPECT_EQ(written.ExitCode, 0);
+  EXPECT_EQ(ConsoleText(written.Output),
+            "MakeQuenlitRecords: wrote 700 records of 130 bytes (91000 bytes, seed 7) to r.dat.\n");
+  EXPECT_TRUE(ReadFile(dir / "r.dat") == RecordGen::MakeRecords(7, 700)) << "the target holds the new records";
+
+  ProgramRun help = RunWindows(WINDOWS_MAKE_QUENLIT_RECORDS, {"--help"}, dir.Path());
+  EXPECT_EQ(help.ExitCode, 0);
+  EXPECT_EQ(ConsoleText(help.Output).rfind("Usage: MakeQuenlitRecords recordfile", 0), 0u);
+  ProgramRun missing = RunWindows(WINDOWS_MAKE_QUENLIT_RECORDS, {"missing\\r.dat", "10"}, dir.Path());
+  EXPECT_EQ(missing.ExitCode, 1);
+  EXPECT_EQ(ConsoleText(missing.Output),
+            "MakeQuenlitRecords: cannot write missing\\r.dat: No such file or directory.\n");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"r.dat"}) << "no scratch file is left behind";
 }
 
 }  // namespace
