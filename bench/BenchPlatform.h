@@ -33,7 +33,7 @@ std::FILE* CreateNewFile(const char* path);
 
 // From now on an interrupt (Ctrl+C, a termination request or a closed terminal) removes the
 // file path before it ends the process as it would have; path must stay valid. Only the
-// last path given is removed.
+// last path given is removed, none after nullptr.
 void RemoveOnInterrupt(const char* path);
 
 }  // namespace BenchPlatform

@@ -73,6 +73,7 @@ std::FILE* CreateNewFile(const char* path) {
 
 void RemoveOnInterrupt(const char* path) {
   RemovedOnInterrupt = path;
+  if (path == nullptr) return;  // the handlers, if any, now only end the process
   struct sigaction remove {};
   remove.sa_handler = RemoveAndRaise;
   remove.sa_flags = SA_RESETHAND;

@@ -99,8 +99,9 @@ std::FILE* CreateNewFile(const char* path) {
 }
 
 void RemoveOnInterrupt(const char* path) {
+  static bool registered = false;
   RemovedOnInterrupt = path;
-  SetConsoleCtrlHandler(RemoveOnControlEvent, TRUE);
+  if (path != nullptr && !registered) registered = SetConsoleCtrlHandler(RemoveOnControlEvent, TRUE) != 0;
 }
 
 }  // namespace BenchPlatform

@@ -16,6 +16,7 @@ alignas(StreamBufferAlignment) char ResultStreamBuffer[ResultStreamBufferBytes];
 // A stream that writes the held result file from its start, cut to zero length; nullptr
 // when the file cannot be cut or no stream can be had.
 std::FILE* CutResultFile(ResultHold& hold) {
+  BenchPlatform::RemoveOnInterrupt(nullptr);  // from here on the file holds this run's result
   if (!SuitePlatform::TruncateLocked(hold.File)) return nullptr;
   hold.Cut = true;
   return SuitePlatform::StreamOfLocked(hold.File, "wb");
@@ -51,11 +52,17 @@ bool AcceptRecords(const char* inputName, const RecordSlot* buffer, std::int32_t
   return true;
 }
 
-void HoldResultFile(ResultHold& hold) { hold.Opening = SuitePlatform::OpenLocked(ResultFileName, hold.File); }
+void HoldResultFile(ResultHold& hold) {
+  hold.Opening = SuitePlatform::OpenLocked(ResultFileName, hold.File);
+  // A file this run made for a result it has not written goes again if the run is stopped.
+  if (hold.Opening == SuitePlatform::OutputOpening::Opened && hold.File.Created)
+    BenchPlatform::RemoveOnInterrupt(ResultFileName);
+}
 
 void ReleaseResultFile(ResultHold& hold) {
   if (hold.Opening != SuitePlatform::OutputOpening::Opened) return;
   // Removed while still locked, so that no other run has taken the name in between.
+  BenchPlatform::RemoveOnInterrupt(nullptr);
   if (hold.File.Created && !hold.Cut) std::remove(ResultFileName);
   SuitePlatform::CloseLocked(hold.File);
   hold.Opening = SuitePlatform::OutputOpening::NotCreatable;

@@ -30,7 +30,8 @@ struct ResultHold {
 
 // Takes and locks the result file for this run without changing it; hold.Opening tells how
 // that ended. Only InUse stops the run at once; any other failure is reported when the
-// result is due.
+// result is due. A file this call created is removed if the run is interrupted before it
+// writes its result.
 void HoldResultFile(ResultHold& hold);
 
 // Lets the result file go: closes it and, when this run created it and never wrote it,

@@ -11,11 +11,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RunProgram.h"
@@ -42,7 +45,7 @@ constexpr int RunLimitSeconds = 60;
 std::string Records(int count = Count) {
   std::string image;
   for (int i = 0; i < count; ++i) {
-    std::string line = "key " + std::to_string(i * 7919 % 97);
+    std::string line = "key " + std::to_string(static_cast<long long>(i) * 7919 % 97);
     line.resize(Length - 1, ' ');
     image += line + "\n";
   }
@@ -195,6 +198,65 @@ TEST(QuenlitFaults, OddInputsAndResultFiles) {
     }
     if (c.InputKept) {
       EXPECT_TRUE(ReadFile(dir / "input.dat") == input) << "the input must be left as it was";
+    }
+  }
+}
+
+// True once process pid holds the file at path open, false when it did not within a few
+// seconds; read from /proc, so no output of the process is needed.
+bool WaitUntilHeld(pid_t pid, const std::filesystem::path& path) {
+  const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  const std::filesystem::path wanted = std::filesystem::weakly_canonical(path);
+  for (int polls = 0; polls < 10000; ++polls) {
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator(fds, error)) {
+      std::error_code unreadable;
+      if (std::filesystem::read_symlink(fd.path(), unreadable) == wanted) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+struct InterruptCase {
+  const char* Name;
+  std::optional<std::string> Earlier;  // the result file before the run; nullopt: none
+};
+
+// Ctrl+C while the records are read and sorted, once the run holds the result file: a file
+// the run created goes with it, an earlier result stays whole. The signal still ends the run.
+TEST(QuenlitFaults, InterruptBeforeTheResultLeavesTheFolderAsItWas) {
+  const int count = 400000;  // a read and sort far longer than the wait for the held file
+  const std::string image = Records(count);
+  const InterruptCase cases[] = {{"no result file before", std::nullopt}, {"an earlier result", "an earlier result\n"}};
+  for (const InterruptCase& c : cases) {
+    ScratchDir dir;
+    WriteFile(dir / "input.dat", image);
+    if (c.Earlier) WriteFile(dir / ResultName, *c.Earlier);
+    TestSupport::RunOptions options;
+    // The shell says it has started, then becomes the program (same pid).
+    options.Prefix = {"sh", "-c", "echo started; exec \"$0\" \"$@\""};
+    options.Trigger = "started\n";
+    options.TimeLimitSeconds = RunLimitSeconds;
+    bool interrupted = false;
+    std::uintmax_t sizeWhenInterrupted = 0;
+    options.OnTrigger = [&](pid_t program, const std::string&) {
+      if (!WaitUntilHeld(program, dir / ResultName)) return;
+      kill(program, SIGSTOP);  // held still while the test looks: nothing written yet
+      sizeWhenInterrupted = std::filesystem::file_size(dir / ResultName);
+      interrupted = kill(program, SIGINT) == 0;
+      kill(program, SIGCONT);
+    };
+    ProgramRun run =
+        TestSupport::RunProgram(PROGRAM_QUENLIT_SMALL, {std::to_string(count), "input.dat"}, dir.Path(), options);
+    SCOPED_TRACE(std::string(c.Name) + "\n" + Describe(run, dir.Path()));
+    ASSERT_TRUE(interrupted) << "the run never held the result file";
+    ASSERT_EQ(sizeWhenInterrupted, c.Earlier ? c.Earlier->size() : 0u) << "interrupted after its result began";
+    EXPECT_EQ(run.KilledBy, SIGINT);
+    EXPECT_EQ(run.Output, "started\n");
+    EXPECT_EQ(std::filesystem::exists(dir / ResultName), c.Earlier.has_value());
+    if (c.Earlier) {
+      EXPECT_EQ(ReadFile(dir / ResultName), *c.Earlier);
     }
   }
 }
