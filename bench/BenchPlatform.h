@@ -1,5 +1,7 @@
-// The benchmark's platform layer: the clock, standard streams, file identity, the locked
-// result file and the per-record stream calls.
+// The benchmark's platform layer: its record file opened without waiting, the per-record
+// stream calls, and the new files of the record generator. The clock, the standard streams,
+// file identity and the locked result file come from the suite's platform core
+// (SuitePlatform.h).
 #pragma once
 
 #include <cstddef>
@@ -8,24 +10,13 @@
 
 namespace BenchPlatform {
 
-// Milliseconds of elapsed time since the process started, as a signed 32-bit reading.
-std::int32_t ClockMs();
+enum class InputOpening { Opened, NotOpenable, NotRegular };
 
-// Opens each of standard input, output and error that the program was started without on
-// the null device, so that no file opened later takes its place and receives console text.
-void OpenClosedStandardStreams();
-
-// True when path names the same file as the open stream (same device and file id, so a
-// hard or symbolic link counts); false when path does not exist.
-bool IsSameFile(std::FILE* stream, const char* path);
-
-enum class ResultOpening { Opened, NotCreatable, InUse };
-
-// Opens or creates path for writing without truncating it and without waiting for a
-// reader; a regular file is then locked for this run (refused as InUse while another holds
-// it) and only then truncated. On Opened, stream writes the file and keeps the lock until
-// it is closed.
-ResultOpening OpenResultFile(const char* path, std::FILE*& stream);
+// Opens path for binary reading without waiting for a writer, so a FIFO opens at once and is
+// refused as NotRegular with every other file that is not a regular one (a pipe, socket or
+// device); a directory, a missing file and one without permission are NotOpenable. On
+// Opened, stream reads the file and handle is the system's open file under it.
+InputOpening OpenRecordFile(const char* path, std::FILE*& stream, std::intptr_t& handle);
 
 // Reads one item of bytes bytes from stream into item with one call of the C library's
 // buffered read, without taking the stream's lock where the library has such a call; true
@@ -35,5 +26,14 @@ bool ReadStreamItem(std::FILE* stream, void* item, std::size_t bytes);
 // Writes one item of bytes bytes from item to stream with one call of the C library's
 // buffered write, likewise without the stream's lock; true when the whole item was taken.
 bool WriteStreamItem(std::FILE* stream, const void* item, std::size_t bytes);
+
+// Creates path as a new file and opens a binary stream that writes it; a name that exists
+// already, a link included, is never opened. nullptr on failure, with errno the reason.
+std::FILE* CreateNewFile(const char* path);
+
+// From now on an interrupt (Ctrl+C, a termination request or a closed terminal) removes the
+// file path before it ends the process as it would have; path must stay valid. Only the
+// last path given is removed, none after nullptr.
+void RemoveOnInterrupt(const char* path);
 
 }  // namespace BenchPlatform

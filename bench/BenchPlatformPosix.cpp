@@ -1,13 +1,12 @@
-// The benchmark's platform layer for POSIX systems, where clock() counts processor time, not
-// elapsed time, flock() locks a file between runs and the C library has stream calls that
-// skip the stream's lock.
+// The benchmark's platform layer for POSIX systems, where the C library has stream calls that
+// skip the stream's lock and an interrupt is a signal whose handler may remove a file.
 #include <fcntl.h>
-#include <sys/file.h>
+#include <signal.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <initializer_list>
 
 #include "BenchPlatform.h"
 
@@ -15,76 +14,75 @@ namespace BenchPlatform {
 
 namespace {
 
-// Monotonic nanoseconds.
-std::int64_t MonotonicNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
+// The file RemoveOnInterrupt names, read by the signal handler.
+const char* volatile RemovedOnInterrupt = nullptr;
 
-// Taken while the program loads, before main runs: the origin of every clock reading.
-const std::int64_t ProcessStartNs = MonotonicNs();
+// Removes the named file, then ends the process by the signal's own default action.
+void RemoveAndRaise(int signal) {
+  const char* path = RemovedOnInterrupt;
+  if (path != nullptr) unlink(path);
+  raise(signal);  // the handler was installed to run once: the default action follows
+}
 
 }  // namespace
 
-std::int32_t ClockMs() { return static_cast<std::int32_t>((MonotonicNs() - ProcessStartNs) / 1000000); }
-
-void OpenClosedStandardStreams() {
-  // open() takes the lowest free descriptor, so a closed 0, 1 or 2 gets the null device.
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (opened >= 0 && opened != fd) {
-      dup2(opened, fd);
-      close(opened);
-    }
-  }
-}
-
-bool IsSameFile(std::FILE* stream, const char* path) {
-  struct stat open {
-  }, named{};
-  if (fstat(fileno(stream), &open) != 0 || stat(path, &named) != 0) return false;
-  return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
-}
-
-ResultOpening OpenResultFile(const char* path, std::FILE*& stream) {
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (fd < 0) return ResultOpening::NotCreatable;
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+InputOpening OpenRecordFile(const char* path, std::FILE*& stream, std::intptr_t& handle) {
+  // O_NONBLOCK keeps a FIFO without a writer from holding the open; it is refused below.
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return InputOpening::NotOpenable;
   struct stat info {};
-  if (fstat(fd, &info) != 0) {
+  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
     close(fd);
-    return ResultOpening::NotCreatable;
+    return InputOpening::NotOpenable;
   }
-  // Only a regular file holds a result that a second run could destroy; a device such as
-  // /dev/null is shared by every run that writes there.
-  if (S_ISREG(info.st_mode)) {
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-      close(fd);
-      return ResultOpening::InUse;
-    }
-    if (ftruncate(fd, 0) != 0) {
-      close(fd);
-      return ResultOpening::NotCreatable;
-    }
+  if (!S_ISREG(info.st_mode)) {
+    close(fd);
+    return InputOpening::NotRegular;
   }
-  stream = fdopen(fd, "wb");
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  stream = fdopen(fd, "rb");
   if (stream == nullptr) {
     close(fd);
-    return ResultOpening::NotCreatable;
+    return InputOpening::NotOpenable;
   }
-  return ResultOpening::Opened;
+  handle = fd;
+  return InputOpening::Opened;
 }
 
-// fread and fwrite wrap every call in the stream's locking; over ten million calls of 130
-// bytes the calls without it saved about 0.08 s of reading and 0.06 s of writing.
+// fread and fwrite wrap every call in the stream's locking, which no other thread needs.
 bool ReadStreamItem(std::FILE* stream, void* item, std::size_t bytes) {
   return fread_unlocked(item, bytes, 1, stream) == 1;
 }
 
 bool WriteStreamItem(std::FILE* stream, const void* item, std::size_t bytes) {
   return fwrite_unlocked(item, bytes, 1, stream) == 1;
+}
+
+std::FILE* CreateNewFile(const char* path) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE* stream = fdopen(fd, "wb");
+  if (stream == nullptr) {
+    int reason = errno;
+    close(fd);
+    unlink(path);
+    errno = reason;
+  }
+  return stream;
+}
+
+void RemoveOnInterrupt(const char* path) {
+  RemovedOnInterrupt = path;
+  if (path == nullptr) return;  // the handlers, if any, now only end the process
+  struct sigaction remove {};
+  remove.sa_handler = RemoveAndRaise;
+  remove.sa_flags = SA_RESETHAND;
+  sigfillset(&remove.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal ignored by whoever started the program stays ignored.
+    struct sigaction started {};
+    if (sigaction(signal, nullptr, &started) == 0 && started.sa_handler != SIG_IGN) sigaction(signal, &remove, nullptr);
+  }
 }
 
 }  // namespace BenchPlatform

@@ -1,73 +1,75 @@
-// The benchmark's platform layer for Windows, where clock() counts milliseconds of elapsed
-// time since the process started (CLOCKS_PER_SEC is 1000), LockFileEx locks a file between
-// runs and the stream calls take the stream's lock.
+// The benchmark's platform layer for Windows, where the stream calls take the stream's lock
+// and an interrupt is a console control event, handled on a thread of its own.
+#include <errno.h>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
-
-#include <ctime>
 
 #include "BenchPlatform.h"
 
 namespace BenchPlatform {
 
-std::int32_t ClockMs() { return static_cast<std::int32_t>(std::clock()); }
+namespace {
 
-void OpenClosedStandardStreams() {
-  // A stream without a handle gets the null device, so nothing opened later stands in.
-  const struct {
-    std::FILE* Stream;
-    const char* Mode;
-  } streams[] = {{stdin, "r"}, {stdout, "w"}, {stderr, "w"}};
-  for (const auto& s : streams) {
-    int fd = _fileno(s.Stream);
-    intptr_t handle = fd < 0 ? -1 : _get_osfhandle(fd);
-    if (handle == -1 || handle == -2) std::freopen("NUL", s.Mode, s.Stream);
+// The file RemoveOnInterrupt names, read by the control handler.
+const char* volatile RemovedOnInterrupt = nullptr;
+
+// Deletes the named file (its open handle shares deletion, so it goes with the process) and
+// leaves the event to the next handler, which ends the process as before.
+BOOL WINAPI RemoveOnControlEvent(DWORD) {
+  const char* path = RemovedOnInterrupt;
+  if (path != nullptr) DeleteFileA(path);
+  return FALSE;
+}
+
+// The C library's error number for a Windows error of opening a file.
+int ErrnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    default:
+      return EIO;
   }
 }
 
-bool IsSameFile(std::FILE* stream, const char* path) {
-  HANDLE open = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-  HANDLE named = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (named == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION a{}, b{};
-  bool same = GetFileInformationByHandle(open, &a) && GetFileInformationByHandle(named, &b) &&
-              a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-              a.nFileIndexLow == b.nFileIndexLow;
-  CloseHandle(named);
-  return same;
+// A C stream over handle with mode, or nullptr (the handle then closed).
+std::FILE* StreamOf(HANDLE handle, int flags, const char* mode) {
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  std::FILE* stream = _fdopen(fd, mode);
+  if (stream == nullptr) _close(fd);
+  return stream;
 }
 
-ResultOpening OpenResultFile(const char* path, std::FILE*& stream) {
-  // OPEN_ALWAYS creates or opens without truncating: nothing is cut before the lock.
-  HANDLE handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return ResultOpening::NotCreatable;
-  if (GetFileType(handle) == FILE_TYPE_DISK) {
-    OVERLAPPED whole{};
-    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
-      bool inUse = GetLastError() == ERROR_LOCK_VIOLATION;
-      CloseHandle(handle);
-      return inUse ? ResultOpening::InUse : ResultOpening::NotCreatable;
-    }
-    if (!SetEndOfFile(handle)) {
-      CloseHandle(handle);
-      return ResultOpening::NotCreatable;
-    }
+}  // namespace
+
+InputOpening OpenRecordFile(const char* path, std::FILE*& stream, std::intptr_t& handle) {
+  // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened, as wanted.
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return InputOpening::NotOpenable;
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return InputOpening::NotRegular;
   }
-  // The stream writes through the locking handle itself, which the lock allows.
-  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
-  stream = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
-  if (stream == nullptr) {
-    if (fd >= 0) {
-      _close(fd);
-    } else {
-      CloseHandle(handle);
-    }
-    return ResultOpening::NotCreatable;
-  }
-  return ResultOpening::Opened;
+  stream = StreamOf(file, _O_RDONLY, "rb");
+  if (stream == nullptr) return InputOpening::NotOpenable;
+  handle = reinterpret_cast<std::intptr_t>(file);
+  return InputOpening::Opened;
 }
 
 // The C runtime this build links (msvcrt.dll) has no _fread_nolock or _fwrite_nolock, so
@@ -78,6 +80,28 @@ bool ReadStreamItem(std::FILE* stream, void* item, std::size_t bytes) {
 
 bool WriteStreamItem(std::FILE* stream, const void* item, std::size_t bytes) {
   return std::fwrite(item, bytes, 1, stream) == 1;
+}
+
+std::FILE* CreateNewFile(const char* path) {
+  // Sharing deletion lets the control handler remove the file while it is open.
+  HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    errno = ErrnoOf(GetLastError());
+    return nullptr;
+  }
+  std::FILE* stream = StreamOf(file, _O_WRONLY, "wb");
+  if (stream == nullptr) {
+    DeleteFileA(path);
+    errno = EIO;
+  }
+  return stream;
+}
+
+void RemoveOnInterrupt(const char* path) {
+  static bool registered = false;
+  RemovedOnInterrupt = path;
+  if (path != nullptr && !registered) registered = SetConsoleCtrlHandler(RemoveOnControlEvent, TRUE) != 0;
 }
 
 }  // namespace BenchPlatform

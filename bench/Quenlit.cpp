@@ -9,18 +9,22 @@
 #include "RecordFile.h"
 #include "RecordOrder.h"
 #include "RecordTree.h"
+#include "SuitePlatform.h"
 
 namespace {
 
 // What the entry function holds from the moment it is obtained to the end of the run.
 struct QuenlitRun {
   std::FILE* Input = nullptr;          // the record file, closed once its records are read
+  std::intptr_t InputHandle = -1;      // the system's open file under Input
+  ResultHold Result;                   // the result file, locked from the start of the run
   RecordSlot* RecordBuffer = nullptr;  // every slot of the run, read, sorted and written in place
 };
 
 // Closes and frees what run still holds, then returns exitCode: the end of every run.
 int EndRun(QuenlitRun& run, int exitCode) {
   if (run.Input != nullptr) std::fclose(run.Input);
+  ReleaseResultFile(run.Result);
   std::free(run.RecordBuffer);
   run.Input = nullptr;
   run.RecordBuffer = nullptr;
@@ -46,6 +50,35 @@ int RefuseResultAsInput(const char* name) {
   return ExitFailure;
 }
 
+// Prints that another run holds the result file, which this run would overwrite.
+int RefuseResultInUse() {
+  std::printf("Error: file %s is in use by another run; refusing to overwrite it.\n", ResultFileName);
+  return ExitFailure;
+}
+
+// Opens the record file named name into run, refusing what is not a regular file (a FIFO, a
+// pipe, a device) and the result file itself; returns 0 or the exit code of the refusal.
+int OpenInput(QuenlitRun& run, const char* name) {
+  switch (BenchPlatform::OpenRecordFile(name, run.Input, run.InputHandle)) {
+    case BenchPlatform::InputOpening::Opened:
+      break;
+    case BenchPlatform::InputOpening::NotOpenable:
+      return OpenFailure(name, ExitInputNotOpenable);
+    case BenchPlatform::InputOpening::NotRegular:
+      std::printf("Error: file %s is not a regular file; refusing to read it.\n", name);
+      return ExitFailure;
+  }
+  if (SuitePlatform::IsSameFile(run.InputHandle, ResultFileName)) return RefuseResultAsInput(name);
+  return 0;
+}
+
+// Takes the result file's lock before the records are read and sorted, so that a second
+// run learns at once that another holds it; returns 0 or the exit code of the refusal.
+int HoldResult(QuenlitRun& run) {
+  HoldResultFile(run.Result);
+  return run.Result.Opening == SuitePlatform::OutputOpening::InUse ? RefuseResultInUse() : 0;
+}
+
 // Prints why the result file was not written whole, if it was not, and returns the run's
 // exit code; reason is the system's error number of a write that failed (0: none given).
 int ReportResultWriting(ResultWriting writing, int reason) {
@@ -55,8 +88,7 @@ int ReportResultWriting(ResultWriting writing, int reason) {
     case ResultWriting::NotCreatable:
       return OpenFailure(ResultFileName, ExitResultNotCreatable);
     case ResultWriting::InUse:
-      std::printf("Error: file %s is in use by another run; refusing to overwrite it.\n", ResultFileName);
-      return ExitFailure;
+      return RefuseResultInUse();
     case ResultWriting::NotWhole:
       break;
   }
@@ -100,25 +132,25 @@ void CloseInput(QuenlitRun& run) {
 int QuenlitMain(int argc, char** argv, std::int32_t recordCount) {
   QuenlitRun run;
   int writeError = 0;
-  BenchPlatform::OpenClosedStandardStreams();  // descriptors 0 to 2
+  SuitePlatform::OpenClosedStandardStreams();  // descriptors 0 to 2
+  SuitePlatform::ReportFailedWrites();         // a file size limit or a closed console: errors, not the end
   if (argc < 2) return PrintUsage();           // arguments
   const char* inputName = argv[1];
-  run.Input = std::fopen(inputName, "rb");  // input file
-  if (run.Input == nullptr) return OpenFailure(inputName, ExitInputNotOpenable);
-  if (BenchPlatform::IsSameFile(run.Input, ResultFileName)) return EndRun(run, RefuseResultAsInput(inputName));
-  run.RecordBuffer = AllocateRecordBuffer(recordCount);  // record buffer
+  if (int code = OpenInput(run, inputName)) return EndRun(run, code);  // input file
+  if (int code = HoldResult(run)) return EndRun(run, code);            // result file locked, not yet cut
+  run.RecordBuffer = AllocateRecordBuffer(recordCount);                // record buffer
   if (run.RecordBuffer == nullptr) return EndRun(run, MemoryFailure("the record buffer"));
   std::int32_t found = ReadRecords(run.Input, run.RecordBuffer, recordCount);  // read records
   if (!AcceptRecords(inputName, run.RecordBuffer, found, recordCount)) return EndRun(run, ExitFailure);
   TreeNode* root = CreateNode();  // tree root
   if (root == nullptr) return EndRun(run, MemoryFailure("the tree"));
-  std::int32_t t1 = BenchPlatform::ClockMs();  // first clock
+  std::int32_t t1 = SuitePlatform::ClockMs();  // first clock
   if (!SortRecords(root, run.RecordBuffer, recordCount)) return EndRun(run, MemoryFailure("the tree"));
-  std::int32_t t2 = BenchPlatform::ClockMs();                                // second clock
+  std::int32_t t2 = SuitePlatform::ClockMs();                                // second clock
   std::int32_t unsorted = FindUnsortedIndex(run.RecordBuffer, recordCount);  // order check
   if (unsorted != 0) return EndRun(run, ReportUnsorted(unsorted));
-  ReportSorted(recordCount, t1, t2);                                                   // time line
-  CloseInput(run);                                                                     // close input
-  ResultWriting writing = WriteResultFile(run.RecordBuffer, recordCount, writeError);  // result file
-  return EndRun(run, ReportResultWriting(writing, writeError));                        // free the buffer
+  ReportSorted(recordCount, t1, t2);                                                               // time line
+  CloseInput(run);                                                                                 // close input
+  ResultWriting writing = WriteResultFile(run.Result, run.RecordBuffer, recordCount, writeError);  // result file
+  return EndRun(run, ReportResultWriting(writing, writeError));                                    // free the buffer
 }

@@ -1,5 +1,6 @@
 // The record files: reading and accepting the input, writing the sorted result.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "BenchPlatform.h"
@@ -11,6 +12,15 @@ namespace {
 // writes one result file, each through one stream at a time.
 alignas(StreamBufferAlignment) char InputStreamBuffer[InputStreamBufferBytes];
 alignas(StreamBufferAlignment) char ResultStreamBuffer[ResultStreamBufferBytes];
+
+// A stream that writes the held result file from its start, cut to zero length; nullptr
+// when the file cannot be cut or no stream can be had.
+std::FILE* CutResultFile(ResultHold& hold) {
+  BenchPlatform::RemoveOnInterrupt(nullptr);  // from here on the file holds this run's result
+  if (!SuitePlatform::TruncateLocked(hold.File)) return nullptr;
+  hold.Cut = true;
+  return SuitePlatform::StreamOfLocked(hold.File, "wb");
+}
 
 }  // namespace
 
@@ -42,16 +52,34 @@ bool AcceptRecords(const char* inputName, const RecordSlot* buffer, std::int32_t
   return true;
 }
 
-ResultWriting WriteResultFile(const RecordSlot* buffer, std::int32_t count, int& reason) {
-  std::FILE* result = nullptr;
-  switch (BenchPlatform::OpenResultFile(ResultFileName, result)) {
-    case BenchPlatform::ResultOpening::Opened:
+void HoldResultFile(ResultHold& hold) {
+  hold.Opening = SuitePlatform::OpenLocked(ResultFileName, hold.File);
+  // A file this run made for a result it has not written goes again if the run is stopped.
+  if (hold.Opening == SuitePlatform::OutputOpening::Opened && hold.File.Created)
+    BenchPlatform::RemoveOnInterrupt(ResultFileName);
+}
+
+void ReleaseResultFile(ResultHold& hold) {
+  if (hold.Opening != SuitePlatform::OutputOpening::Opened) return;
+  // Removed while still locked, so that no other run has taken the name in between.
+  BenchPlatform::RemoveOnInterrupt(nullptr);
+  if (hold.File.Created && !hold.Cut) std::remove(ResultFileName);
+  SuitePlatform::CloseLocked(hold.File);
+  hold.Opening = SuitePlatform::OutputOpening::NotCreatable;
+}
+
+ResultWriting WriteResultFile(ResultHold& hold, const RecordSlot* buffer, std::int32_t count, int& reason) {
+  switch (hold.Opening) {
+    case SuitePlatform::OutputOpening::Opened:
       break;
-    case BenchPlatform::ResultOpening::InUse:
+    case SuitePlatform::OutputOpening::InUse:
       return ResultWriting::InUse;
-    case BenchPlatform::ResultOpening::NotCreatable:
+    case SuitePlatform::OutputOpening::IsFifo:
+    case SuitePlatform::OutputOpening::NotCreatable:
       return ResultWriting::NotCreatable;
   }
+  std::FILE* result = CutResultFile(hold);
+  if (result == nullptr) return ResultWriting::NotCreatable;
   std::setvbuf(result, ResultStreamBuffer, _IOFBF, sizeof ResultStreamBuffer);
   // A full disk shows in a buffered write or in the final flush of the close: the first
   // failure names the reason, and no later write is tried.

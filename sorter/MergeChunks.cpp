@@ -183,10 +183,10 @@ void SortLastChunk(SorterRun& run, MergeState& merge) {
   ticker.ChunkBytes = chunk.Bytes;
   ticker.ChunkLines = chunk.Lines;
   PrintChunkStage(ticker, "Sorting", chunk.FileOffset);
-  std::int32_t sortStart = SorterPlatform::ClockMs();
+  std::int32_t sortStart = SuitePlatform::ClockMs();
   SortChunk(merge.Workers, merge.LastChunk.Pointers, chunk.Lines, merge.Layout.Area, run.Counters,
             {PrintChunkSorting, &ticker});
-  merge.SortClocks += ClockSpan(sortStart, SorterPlatform::ClockMs());
+  merge.SortClocks += ClockSpan(sortStart, SuitePlatform::ClockMs());
 }
 
 }  // namespace
@@ -194,7 +194,7 @@ void SortLastChunk(SorterRun& run, MergeState& merge) {
 int SortChunksIntoRuns(SorterRun& run, MergeState& merge) {
   merge.Ticker.InputSize = run.InputSize;
   std::printf("Sorting chunks into runs ...\n");
-  merge.ChunksStart = SorterPlatform::ClockMs();
+  merge.ChunksStart = SuitePlatform::ClockMs();
   ChunkReader reader;
   reader.InputSize = run.InputSize;
   run.LineCount = 0;
@@ -217,7 +217,7 @@ int SortChunksIntoRuns(SorterRun& run, MergeState& merge) {
   StopSortWorkers(merge.Workers);
   merge.WorkersStarted = false;
   PrintChunksClosing(merge.Ticker, merge.Runs.size() + (merge.OnlyChunk ? 1 : 0));
-  merge.ChunksEnd = SorterPlatform::ClockMs();
+  merge.ChunksEnd = SuitePlatform::ClockMs();
   return 0;
 }
 

@@ -22,7 +22,6 @@ int RunMergePhases(SorterRun& run, MergeState& merge) {
 }  // namespace
 
 void StartMergeThreads(MergeState& merge) {
-  SorterPlatform::ReportOversizeWrites();
   // The threads come first, so that the block takes what is left after their stacks.
   SorterPlatform::LimitThreadStacks(Tuning::ThreadStackBytes);
   StartSortWorkers(merge.Workers, std::min(SorterPlatform::UsableProcessors(), Tuning::MaxThreads));

@@ -66,7 +66,7 @@ int FlushOrReport(MergeState& merge, LineSink& sink) { return FlushSink(sink) ? 
 
 int DumpOnlyChunk(SorterRun& run, MergeState& merge) {
   std::printf("Dumping the sorted data ...\n");
-  const std::int32_t dumpStart = SorterPlatform::ClockMs();
+  const std::int32_t dumpStart = SuitePlatform::ClockMs();
   LineSink out = OpenSink(merge, run.OutputFile);
   MergeTicker& ticker = merge.Ticker;
   ticker.SpinnerCounter = 0;

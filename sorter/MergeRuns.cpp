@@ -213,7 +213,7 @@ int MergePass(const SorterRun& run, MergeState& merge, std::uint32_t fanIn) {
 
 int MergeIntoFewerRuns(SorterRun& run, MergeState& merge) {
   NumberBuffer number, other, third;
-  merge.MergeStart = SorterPlatform::ClockMs();
+  merge.MergeStart = SuitePlatform::ClockMs();
   MergePlan plan = PlanMerge(merge.Runs.size(), merge.Layout);
   std::printf("Merging %s runs in %s %s, at most %s at a time ...\n", GroupDigits(merge.Runs.size(), number),
               GroupDigits(plan.Passes, other), plan.Passes == 1 ? "pass" : "passes",

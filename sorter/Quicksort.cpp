@@ -64,7 +64,7 @@ void SortLines(SorterRun& run) {
   NumberBuffer number;
   std::printf("Sorting %s Pointers ...\n", GroupDigits(run.LineCount, number));
   std::printf("Quicksort (Insertionsort for small blocks) commenced ...\n");
-  run.SortStartClock = SorterPlatform::ClockMs();
+  run.SortStartClock = SuitePlatform::ClockMs();
   SortPointers(run.PointersToLines, run.LineCount, run.Mode, run.FileImage, &run.Cache, run.Counters);
 }
 
@@ -86,7 +86,7 @@ void PrintSortTime(std::uint64_t lineCount, std::uint64_t clocks) {
 
 void ReportSort(const SorterRun& run) {
   // Taken first, so the sort time covers the closing lines and the release of the Cache.
-  std::int32_t sortEnd = SorterPlatform::ClockMs();
+  std::int32_t sortEnd = SuitePlatform::ClockMs();
   PrintComparisons(NumberOfComparisons);
   if (run.Cache.NumberOfCaches != 0) {
     NumberBuffer number;

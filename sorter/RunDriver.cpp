@@ -106,21 +106,21 @@ int OpenFiles(SorterRun& run) {
   run.InputStamp = SorterPlatform::StampOf(InputFile);
   std::printf("Size of input file: %s\n", GroupDigits(run.InputSize, number));
   // Creating the output truncates it; when it is the input itself, that would destroy it.
-  if (SorterPlatform::IsSameFile(InputFile, OutputFileName)) {
+  if (SuitePlatform::IsSameFile(InputFile.Handle, OutputFileName)) {
     std::printf("Velmar_Keltrum: Input file %s is the output file '%s' itself; refusing to overwrite it.\n",
                 run.InputPath, OutputFileName);
     return ExitFailure;
   }
-  switch (SorterPlatform::OpenOutput(OutputFileName, run.Output, run.OutputFile)) {
-    case SorterPlatform::OutputOpening::Opened:
+  switch (SuitePlatform::OpenOutput(OutputFileName, run.Output, run.OutputFile)) {
+    case SuitePlatform::OutputOpening::Opened:
       return ExitSuccess;
-    case SorterPlatform::OutputOpening::IsFifo:
+    case SuitePlatform::OutputOpening::IsFifo:
       std::printf("Keltrum: '%s' is a FIFO, not a file; refusing to write to it.\n", OutputFileName);
       return ExitFailure;
-    case SorterPlatform::OutputOpening::InUse:
+    case SuitePlatform::OutputOpening::InUse:
       std::printf("Keltrum: '%s' is in use by another run; refusing to overwrite it.\n", OutputFileName);
       return ExitFailure;
-    case SorterPlatform::OutputOpening::NotCreatable:
+    case SuitePlatform::OutputOpening::NotCreatable:
       break;
   }
   std::printf("Keltrum: Can't create file '%s'.\n", OutputFileName);
@@ -142,7 +142,7 @@ void ReleaseRunMemory(SorterRun& run) {
 int RunPhases(int argc, char** argv, SorterRun& run) {
   PrintBanner();                                                  // names of the authors
   if (int code = ParseCommandLine(argc, argv, run)) return code;  // four arguments, options
-  run.RunStartClock = SorterPlatform::ClockMs();
+  run.RunStartClock = SuitePlatform::ClockMs();
   if (int code = OpenFiles(run)) return code;                    // input measured, output created
   if (run.Sorting == SortMode::Merge) return RunMergeMode(run);  // chunks sorted into runs, merged
   if (int code = BuildLineIndex(run)) return code;               // count, measure, assign pointers
@@ -157,7 +157,8 @@ int RunPhases(int argc, char** argv, SorterRun& run) {
 }  // namespace
 
 int RunSorter(int argc, char** argv) {
-  SorterPlatform::OpenClosedStandardStreams();  // before any file takes descriptor 0, 1 or 2
+  SuitePlatform::OpenClosedStandardStreams();  // before any file takes descriptor 0, 1 or 2
+  SuitePlatform::ReportFailedWrites();         // a file size limit or a closed console: errors, not the end
   SorterRun run;
   int code = RunPhases(argc, argv, run);
   ReleaseRunMemory(run);

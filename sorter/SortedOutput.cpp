@@ -28,7 +28,7 @@ std::size_t AppendDumpLine(const SorterRun& run, std::uint64_t offset, std::uint
 
 int DumpAndVerify(SorterRun& run) {
   std::printf("Dumping the sorted data ...\n");
-  std::int32_t dumpStart = SorterPlatform::ClockMs();
+  std::int32_t dumpStart = SuitePlatform::ClockMs();
 
   IoBuffer ioBuffer;
   std::uint8_t lineBuffer[Tuning::LineBufferBytes];
@@ -91,9 +91,8 @@ int VerifyOutput(SorterRun& run, const char* timeLabel, std::int32_t phaseStart)
     return ExitNotVerified;
   }
   std::printf("OK! Incoming and resultant file's sizes match.\n");
-  std::printf("%s time: %s clocks.\n", timeLabel,
-              GroupDigits(ClockSpan(phaseStart, SorterPlatform::ClockMs()), number));
-  std::uint64_t total = ClockSpan(run.RunStartClock, SorterPlatform::ClockMs());
+  std::printf("%s time: %s clocks.\n", timeLabel, GroupDigits(ClockSpan(phaseStart, SuitePlatform::ClockMs()), number));
+  std::uint64_t total = ClockSpan(run.RunStartClock, SuitePlatform::ClockMs());
   std::printf("Total time: %s clocks.\n", GroupDigits(total, number));
   std::printf("Performance: %s bytes/clock.\n", GroupDigits(run.InputSize / (total + 2), number));
   return ExitSuccess;

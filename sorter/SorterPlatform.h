@@ -1,6 +1,7 @@
-// The sorter's platform layer: standard streams, clock, input file with 64-bit positions and
-// its change stamp, the locked output file, identity of two files, and allocations that the
-// machine can really back.
+// The sorter's platform layer: input file with 64-bit positions and its change stamp, the
+// measure and name check of the output file, the runs file, and allocations that the machine
+// can really back. The clock, the standard streams, file identity and the locked output file
+// itself come from the suite's platform core (SuitePlatform.h).
 #pragma once
 
 #include <cstddef>
@@ -8,19 +9,14 @@
 #include <cstdio>
 #include <string>
 
+#include "SuitePlatform.h"
+
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define SORTER_HAS_SSE2 1
 #endif
 
 namespace SorterPlatform {
-
-// Opens each of standard input, output and error that the program was started without on
-// the null device, so that no file opened later takes its place and receives console text.
-void OpenClosedStandardStreams();
-
-// Milliseconds of elapsed time since the process started, as a signed 32-bit reading.
-std::int32_t ClockMs();
 
 // An input file opened for binary reading; Handle is the platform's descriptor.
 struct InputHandle {
@@ -54,23 +50,9 @@ std::uint64_t InputSizeOf(InputHandle file);
 // read, fewer only at the end of the file or on an error.
 std::size_t ReadAt(InputHandle file, std::uint64_t offset, void* buffer, std::size_t count);
 
-// True when path names the same file as the open input (same device and file id, so a
-// hard or symbolic link counts); false when path does not exist.
-bool IsSameFile(InputHandle file, const char* path);
-
-// The output file as this run holds it: the descriptor that keeps its lock, measured at
-// the end, and compared with what then has the output's name.
-struct OutputHandle {
-  std::intptr_t Handle = -1;
-};
-
-enum class OutputOpening { Opened, NotCreatable, IsFifo, InUse };
-
-// Opens or creates path for reading and writing without truncating it and without
-// blocking; a regular file is then locked for this run (refused as InUse while another
-// holds it) and only then truncated to zero. On Opened, stream is a binary update stream of
-// the file for the dump and output keeps the lock until the process ends.
-OutputOpening OpenOutput(const char* path, OutputHandle& output, std::FILE*& stream);
+// The output file as this run holds it (SuitePlatform::OpenOutput): the descriptor that
+// keeps its lock, measured at the end, and compared with what then has the output's name.
+using OutputHandle = SuitePlatform::LockedFile;
 
 // Size in bytes of the file this run wrote, measured through its own descriptor.
 std::uint64_t OutputSizeOf(OutputHandle output);
@@ -174,9 +156,6 @@ void CloseRunsFile(RunsHandle& file);
 // Writes all count bytes to the stream's file at its current position, past the stream's
 // own buffer; false with the system's reason on any failure or short write.
 bool WriteToStream(std::FILE* stream, const void* buffer, std::size_t count, std::string& reason);
-
-// Makes a write beyond the file size limit fail with an error instead of ending the process.
-void ReportOversizeWrites();
 
 // Gives threads started from now on stacks of bytes (instead of the system's default,
 // often 8 MB of address space each).

@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
-#include <signal.h>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -20,16 +18,6 @@
 namespace SorterPlatform {
 
 namespace {
-
-// Monotonic nanoseconds.
-std::int64_t MonotonicNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-// Taken while the program loads, before main runs: the origin of every clock reading.
-const std::int64_t ProcessStartNs = MonotonicNs();
 
 int Fd(InputHandle file) { return static_cast<int>(file.Handle); }
 
@@ -104,20 +92,6 @@ bool WriteAll(int fd, std::int64_t offset, const void* buffer, std::size_t count
 
 }  // namespace
 
-void OpenClosedStandardStreams() {
-  // open() takes the lowest free descriptor, so a closed 0, 1 or 2 gets the null device.
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (opened >= 0 && opened != fd) {
-      dup2(opened, fd);
-      close(opened);
-    }
-  }
-}
-
-std::int32_t ClockMs() { return static_cast<std::int32_t>((MonotonicNs() - ProcessStartNs) / 1000000); }
-
 bool OpenInput(const char* path, InputHandle& file) {
   // O_NONBLOCK keeps a FIFO without a writer from holding the open; reads of a regular file
   // never block, and the flag is cleared again for anything else.
@@ -174,52 +148,6 @@ std::size_t ReadAt(InputHandle file, std::uint64_t offset, void* buffer, std::si
     done += static_cast<std::size_t>(got);
   }
   return done;
-}
-
-bool IsSameFile(InputHandle file, const char* path) {
-  struct stat input {
-  }, other{};
-  if (fstat(Fd(file), &input) != 0 || stat(path, &other) != 0) return false;
-  return input.st_dev == other.st_dev && input.st_ino == other.st_ino;
-}
-
-OutputOpening OpenOutput(const char* path, OutputHandle& output, std::FILE*& stream) {
-  // Read and write access: a FIFO then opens at once, and no open truncates before the lock.
-  int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (fd < 0) return OutputOpening::NotCreatable;
-  struct stat info {};
-  if (fstat(fd, &info) != 0) {
-    close(fd);
-    return OutputOpening::NotCreatable;
-  }
-  if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
-    close(fd);
-    return OutputOpening::IsFifo;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  // Only a regular file holds data that a second run could destroy; a device such as
-  // /dev/null is shared by every run that writes there.
-  if (S_ISREG(info.st_mode)) {
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-      close(fd);
-      return OutputOpening::InUse;
-    }
-    if (ftruncate(fd, 0) != 0) {
-      close(fd);
-      return OutputOpening::NotCreatable;
-    }
-  }
-  // The stream writes through a duplicate of the same open file, so closing it after the
-  // dump leaves the lock, which belongs to the open file, with fd.
-  int streamFd = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  stream = streamFd >= 0 ? fdopen(streamFd, "wb+") : nullptr;
-  if (stream == nullptr) {
-    if (streamFd >= 0) close(streamFd);
-    close(fd);
-    return OutputOpening::NotCreatable;
-  }
-  output.Handle = fd;
-  return OutputOpening::Opened;
 }
 
 std::uint64_t OutputSizeOf(OutputHandle output) {
@@ -355,8 +283,6 @@ bool WriteToStream(std::FILE* stream, const void* buffer, std::size_t count, std
   }
   return WriteAll(fileno(stream), -1, buffer, count, reason);
 }
-
-void ReportOversizeWrites() { signal(SIGXFSZ, SIG_IGN); }
 
 void LimitThreadStacks(std::size_t bytes) {
   pthread_attr_t attributes;

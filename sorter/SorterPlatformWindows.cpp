@@ -11,7 +11,6 @@
 #include <bit>
 #include <climits>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 
 namespace SorterPlatform {
@@ -81,24 +80,6 @@ bool WriteAll(HANDLE handle, bool positioned, std::uint64_t offset, const void* 
 
 }  // namespace
 
-void OpenClosedStandardStreams() {
-  // A stream without a handle gets the null device, so nothing opened later stands in.
-  const struct {
-    std::FILE* Stream;
-    const char* Mode;
-  } streams[] = {{stdin, "r"}, {stdout, "w"}, {stderr, "w"}};
-  for (const auto& s : streams) {
-    int fd = _fileno(s.Stream);
-    intptr_t handle = fd < 0 ? -1 : _get_osfhandle(fd);
-    if (handle == -1 || handle == -2) std::freopen("NUL", s.Mode, s.Stream);
-  }
-}
-
-std::int32_t ClockMs() {
-  // The C runtime's clock() counts elapsed milliseconds since the process started.
-  return static_cast<std::int32_t>(std::clock());
-}
-
 bool OpenInput(const char* path, InputHandle& file) {
   // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened, as wanted.
   HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -151,62 +132,6 @@ std::size_t ReadAt(InputHandle file, std::uint64_t offset, void* buffer, std::si
     done += got;
   }
   return done;
-}
-
-bool IsSameFile(InputHandle file, const char* path) {
-  HANDLE other = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (other == INVALID_HANDLE_VALUE) return false;
-  bool same = SameFile(Win(file), other);
-  CloseHandle(other);
-  return same;
-}
-
-OutputOpening OpenOutput(const char* path, OutputHandle& output, std::FILE*& stream) {
-  // OPEN_ALWAYS creates or opens without truncating: nothing is cut before the lock.
-  HANDLE handle =
-      CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return OutputOpening::NotCreatable;
-  DWORD type = GetFileType(handle);
-  if (type == FILE_TYPE_PIPE) {
-    CloseHandle(handle);
-    return OutputOpening::IsFifo;
-  }
-  if (type == FILE_TYPE_DISK) {
-    OVERLAPPED whole{};
-    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
-      bool inUse = GetLastError() == ERROR_LOCK_VIOLATION;
-      CloseHandle(handle);
-      if (inUse) return OutputOpening::InUse;
-      return OutputOpening::NotCreatable;
-    }
-    if (!SetEndOfFile(handle)) {
-      CloseHandle(handle);
-      return OutputOpening::NotCreatable;
-    }
-  }
-  // The stream writes through a duplicate of the same file object, which the lock allows;
-  // closing it after the dump leaves the lock with handle.
-  HANDLE streamHandle = nullptr;
-  if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &streamHandle, 0, FALSE,
-                       DUPLICATE_SAME_ACCESS)) {
-    CloseHandle(handle);
-    return OutputOpening::NotCreatable;
-  }
-  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(streamHandle), _O_RDWR | _O_BINARY);
-  stream = fd >= 0 ? _fdopen(fd, "wb+") : nullptr;
-  if (stream == nullptr) {
-    if (fd >= 0) {
-      _close(fd);
-    } else {
-      CloseHandle(streamHandle);
-    }
-    CloseHandle(handle);
-    return OutputOpening::NotCreatable;
-  }
-  output.Handle = reinterpret_cast<std::intptr_t>(handle);
-  return OutputOpening::Opened;
 }
 
 std::uint64_t OutputSizeOf(OutputHandle output) {
@@ -312,10 +237,6 @@ bool WriteToStream(std::FILE* stream, const void* buffer, std::size_t count, std
     return false;
   }
   return WriteAll(handle, false, 0, buffer, count, reason);
-}
-
-void ReportOversizeWrites() {
-  // Windows has no file size limit signal: a failed write already returns its error.
 }
 
 void LimitThreadStacks(std::size_t) {

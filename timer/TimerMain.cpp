@@ -1,4 +1,5 @@
 // The timer's entry function: one line per phase, in the order they run.
+#include "SuitePlatform.h"
 #include "Timer.h"
 #include "TimerPlatform.h"
 
@@ -7,7 +8,8 @@ int TimerMain(int argc, char** argv) {
   ChildCommand command;
   ChildProcess child;
   int startError = 0;
-  OpenClosedStandardStreams();                                          // descriptors 0 to 2 open
+  SuitePlatform::OpenClosedStandardStreams();                           // descriptors 0 to 2 open
+  SuitePlatform::ReportFailedWrites();                                  // a closed console: errors, not the end
   if (argc < 2) return PrintUsage(stdout);                              // banner and usage line
   IgnoreConsoleControl();                                               // Ctrl+C ends only the child
   if (!ReadChildCommand(argc, argv, command)) return ExitTimerFailure;  // the child's command line

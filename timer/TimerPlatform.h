@@ -1,7 +1,8 @@
 // The timer's platform layer: console control, the child's command line, starting the
 // child and waiting for it with its times, exit code and memory peaks. Everything that
-// differs between POSIX and Windows lives behind these few calls; the report, its
-// arithmetic and the command-line cutting are shared code (Timer.h).
+// differs between POSIX and Windows lives behind these few calls and the suite's platform
+// core (SuitePlatform.h: the standard streams, failed writes); the report, its arithmetic
+// and the command-line cutting are shared code (Timer.h).
 #pragma once
 
 #include <cstdint>
@@ -24,11 +25,6 @@ struct ChildProcess {
   std::uint64_t StartClock = 0;  // monotonic clock in nanoseconds right before the start
 };
 
-// Opens each of standard input, output and error that the timer was started without on
-// the null device, so that neither a file the timer opens nor the child's own takes its
-// place and receives console text.
-void OpenClosedStandardStreams();
-
 // Makes Ctrl+C and its kin (Ctrl+\ or Ctrl+Break) leave the timer running; the child,
 // on the same terminal, still receives them with the handling the timer started with.
 void IgnoreConsoleControl();
@@ -38,7 +34,8 @@ void IgnoreConsoleControl();
 bool ReadChildCommand(int argc, char** argv, ChildCommand& command);
 
 // Starts the child found through the program search, with the timer's terminal,
-// environment and directory; on failure returns false with the platform's error number.
+// environment and directory, and with the signal handling the timer itself was started
+// with; on failure returns false with the platform's error number.
 bool StartChild(const ChildCommand& command, ChildProcess& child, int& errorNumber);
 
 // Waits until the child has ended and returns its times, exit code and memory peaks.

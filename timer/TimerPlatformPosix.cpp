@@ -37,30 +37,33 @@ constexpr const char* DefaultSearchPath = "/bin:/usr/bin";  // the program searc
 constexpr const char* PeakVirtualField = "\nVmPeak:";       // peak address space in /proc/PID/status
 constexpr const char* PeakPhysicalField = "\nVmHWM:";       // peak resident set in /proc/PID/status
 
-// The dispositions of SIGINT and SIGQUIT that the timer was started with; the child gets
-// them back before its program starts.
-static struct sigaction StartedInterrupt, StartedQuit;
-static bool ConsoleControlSaved = false;
+// The signals whose handling the timer changes for itself (the console control signals and
+// those of failed writes, SuitePlatform::ReportFailedWrites); an ignored signal stays ignored
+// through exec, so the child gets back the handling the timer was started with.
+constexpr int ChangedSignals[] = {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ};
+constexpr std::size_t ChangedSignalCount = sizeof ChangedSignals / sizeof ChangedSignals[0];
 
-void OpenClosedStandardStreams() {
-  // open() takes the lowest free descriptor, so a closed 0, 1 or 2 gets the null device.
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (opened >= 0 && opened != fd) {
-      dup2(opened, fd);
-      close(opened);
-    }
-  }
+// The handling of each of ChangedSignals, in that order, as the timer was started with it.
+struct StartedDispositions {
+  struct sigaction Actions[ChangedSignalCount];
+};
+
+// Reads the current handling of each of ChangedSignals.
+static StartedDispositions ReadDispositions() {
+  StartedDispositions started{};
+  for (std::size_t i = 0; i < ChangedSignalCount; ++i) sigaction(ChangedSignals[i], nullptr, &started.Actions[i]);
+  return started;
 }
+
+// Taken while the program loads, before main runs and changes any of them.
+static const StartedDispositions Started = ReadDispositions();
 
 void IgnoreConsoleControl() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  sigaction(SIGINT, &ignore, &StartedInterrupt);
-  sigaction(SIGQUIT, &ignore, &StartedQuit);
-  ConsoleControlSaved = true;
+  sigaction(SIGINT, &ignore, nullptr);
+  sigaction(SIGQUIT, &ignore, nullptr);
 }
 
 bool ReadChildCommand(int argc, char** argv, ChildCommand& command) {
@@ -117,10 +120,7 @@ static bool ProgramGainsPrivileges(const char* name) {
 // failure goes to the parent as its error number through the close-on-exec pipe.
 [[noreturn]] static void RunChildSide(char** arguments, int goReader, int errorWriter,
                                       const struct sigaction& startedChildEnd) {
-  if (ConsoleControlSaved) {
-    sigaction(SIGINT, &StartedInterrupt, nullptr);
-    sigaction(SIGQUIT, &StartedQuit, nullptr);
-  }
+  for (std::size_t i = 0; i < ChangedSignalCount; ++i) sigaction(ChangedSignals[i], &Started.Actions[i], nullptr);
   sigaction(SIGCHLD, &startedChildEnd, nullptr);
   char go = 0;
   while (read(goReader, &go, 1) < 0 && errno == EINTR) {

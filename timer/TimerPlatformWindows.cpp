@@ -1,10 +1,10 @@
 // The timer's platform layer on Windows: a console control handler that accepts every
 // event, the raw UTF-16 command line cut and copied for CreateProcessW, the wait, the four
 // process times, the exit code and the peak memory counters of the ended child.
-#include <psapi.h>
 #include <windows.h>
 
-#include <io.h>
+#include <psapi.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -30,20 +30,6 @@ using MemoryQuery = BOOL(WINAPI*)(HANDLE process, PROCESS_MEMORY_COUNTERS* count
 // Accepts every control event so that Ctrl+C and Ctrl+Break do not end the timer; it may
 // run on a thread of its own and therefore touches no data.
 static BOOL WINAPI AcceptControlEvent(DWORD) { return TRUE; }
-
-void OpenClosedStandardStreams() {
-  // A stream without a handle gets the null device (the runtime makes it the process's
-  // standard handle too, which the child inherits).
-  const struct {
-    std::FILE* Stream;
-    const char* Mode;
-  } streams[] = {{stdin, "r"}, {stdout, "w"}, {stderr, "w"}};
-  for (const auto& s : streams) {
-    int fd = _fileno(s.Stream);
-    intptr_t handle = fd < 0 ? -1 : _get_osfhandle(fd);
-    if (handle == -1 || handle == -2) std::freopen("NUL", s.Mode, s.Stream);
-  }
-}
 
 void IgnoreConsoleControl() { SetConsoleCtrlHandler(AcceptControlEvent, TRUE); }
 

@@ -1,11 +1,13 @@
 // The timer against children that fail to start, die of a signal or flood their output,
-// and started with its standard streams closed.
+// a file size limit and a console whose reader has gone, and started with its standard
+// streams closed.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,52 @@ TEST(TimerFaults, ChildKilledBySignalIsReportedInFull) {
     auto report = ParseTimerReport(run.Output);
     ASSERT_TRUE(report);
     EXPECT_EQ(report->Before, "\nExit code: " + std::to_string(128 + signal) + "\n");
+  }
+}
+
+struct WriteSignalCase {
+  const char* Name;
+  std::vector<std::string> Prefix;  // what starts the timer: a limit, or a console without reader
+  std::vector<std::string> Child;
+  int ChildSignal;                                 // what the child's writes get, as they would without the timer
+  std::optional<std::string> ReportBefore;         // the console before the report; nullopt: no console
+  std::optional<std::uintmax_t> WrittenFileBytes;  // the size of big.dat afterwards; nullopt: none written
+};
+
+TEST(TimerFaults, ChildGetsTheSignalsOfFailedWritesAsUsual) {
+  // The timer turns these signals into errors for its own console writes; its child must
+  // not inherit that, so a child over the limit or without a reader ends as it always does
+  // (an inherited ignore would let it go on, print its error and exit 1).
+  const WriteSignalCase cases[] = {
+      {"a file size limit",
+       {"prlimit", "--fsize=16384"},
+       {"dd", "if=/dev/zero", "of=big.dat", "bs=4096", "count=10"},
+       SIGXFSZ,
+       "\nExit code: " + std::to_string(128 + SIGXFSZ) + "\n",
+       16384},
+      {"a console whose reader has gone",
+       {PROGRAM_RELIABILITY_BROKEN_PIPE},
+       {"yes"},
+       SIGPIPE,
+       std::nullopt,
+       std::nullopt},
+  };
+  for (const WriteSignalCase& c : cases) {
+    ScratchDir dir;
+    auto run = RunProgram(PROGRAM_TIMER, c.Child, dir.Path(), c.Prefix);
+    SCOPED_TRACE(std::string(c.Name) + "\n" + Describe(run, dir.Path()));
+    EXPECT_EQ(run.KilledBy, 0) << "the timer itself must survive the fault";
+    EXPECT_EQ(run.ExitCode, 128 + c.ChildSignal) << "the child must end by the signal";
+    EXPECT_EQ(run.ErrorOutput, "") << "a child ended by the signal says nothing";
+    if (c.ReportBefore) {
+      auto report = ParseTimerReport(run.Output);
+      ASSERT_TRUE(report);
+      EXPECT_EQ(report->Before, *c.ReportBefore);
+    }
+    EXPECT_EQ(std::filesystem::exists(dir / "big.dat"), c.WrittenFileBytes.has_value());
+    if (c.WrittenFileBytes) {
+      EXPECT_EQ(std::filesystem::file_size(dir / "big.dat"), *c.WrittenFileBytes);
+    }
   }
 }
 

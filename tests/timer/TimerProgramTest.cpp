@@ -187,9 +187,15 @@ TEST_P(StartedDispositions, ReachTheChild) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StartedDispositions,
-    testing::Values(DispositionCase{"Default", "", "SIGINT=default SIGQUIT=default\n"},
-                    DispositionCase{"InterruptIgnored", "trap '' INT;", "SIGINT=ignored SIGQUIT=default\n"},
-                    DispositionCase{"QuitIgnored", "trap '' QUIT;", "SIGINT=default SIGQUIT=ignored\n"}),
+    testing::Values(DispositionCase{"Default", "", "SIGINT=default SIGQUIT=default SIGPIPE=default SIGXFSZ=default\n"},
+                    DispositionCase{"InterruptIgnored", "trap '' INT;",
+                                    "SIGINT=ignored SIGQUIT=default SIGPIPE=default SIGXFSZ=default\n"},
+                    DispositionCase{"QuitIgnored", "trap '' QUIT;",
+                                    "SIGINT=default SIGQUIT=ignored SIGPIPE=default SIGXFSZ=default\n"},
+                    DispositionCase{"PipeIgnored", "trap '' PIPE;",
+                                    "SIGINT=default SIGQUIT=default SIGPIPE=ignored SIGXFSZ=default\n"},
+                    DispositionCase{"FileSizeIgnored", "trap '' XFSZ;",
+                                    "SIGINT=default SIGQUIT=default SIGPIPE=default SIGXFSZ=ignored\n"}),
     [](const auto& param) { return std::string(param.param.Name); });
 
 }  // namespace

@@ -1,12 +1,20 @@
 // The generators users run before a measurement: MakeQuenlitRecords, which writes Quenlit's
 // record files, and make_text.py, which writes the sorter's texts. Both must refuse a wrong
 // command line with one usage line, never a crash or a traceback, and write files that the
-// programs accept.
+// programs accept. MakeQuenlitRecords must also leave no part of a file under the target's
+// name when it fails or is stopped.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RecordGenerator.h"
@@ -57,7 +65,12 @@ INSTANTIATE_TEST_SUITE_P(CommandLines, MakeQuenlitRecordsRefuses,
                                            BadCommandLine{"CountAboveOrdinals", {"r.dat", "2147483648"}},
                                            BadCommandLine{"SeedNegative", {"r.dat", "10", "-1"}},
                                            BadCommandLine{"SeedAbove64Bits", {"r.dat", "10", "18446744073709551616"}},
-                                           BadCommandLine{"TooManyArguments", {"r.dat", "10", "1", "extra"}}),
+                                           BadCommandLine{"TooManyArguments", {"r.dat", "10", "1", "extra"}},
+                                           BadCommandLine{"UnknownLongOption", {"--count=10"}},
+                                           BadCommandLine{"UnknownShortOption", {"-o", "r.dat"}},
+                                           BadCommandLine{"HelpWithAFile", {"--help", "r.dat"}},
+                                           BadCommandLine{"OptionAfterTheFile", {"r.dat", "10", "-v"}},
+                                           BadCommandLine{"DashAlone", {"-"}}),
                          [](const auto& param) { return std::string(param.param.Name); });
 
 TEST(MakeQuenlitRecords, WritesTheSeededRecordsBackToBack) {
@@ -89,11 +102,108 @@ TEST(MakeQuenlitRecords, FileIsAcceptedAndSortedByTheBenchmark) {
   EXPECT_EQ(fs::file_size(dir / "Quenlit_ResultantFile.txt"), 5000 * RecordLength);
 }
 
-TEST(MakeQuenlitRecords, UnwritableFileIsReported) {
+TEST(MakeQuenlitRecords, HelpPrintsTheUsageAndWritesNothing) {
+  for (const char* word : {"--help", "-h"}) {
+    ScratchDir dir;
+    ProgramRun run = RunProgram(PROGRAM_MAKEQUENLITRECORDS, {word}, dir.Path());
+    SCOPED_TRACE(Describe(run, dir.Path()));
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Output.rfind("Usage: MakeQuenlitRecords recordfile [recordcount [seed]]", 0), 0u);
+    EXPECT_EQ(LineCount(run.Output), 1u);
+    EXPECT_EQ(run.ErrorOutput, "");
+    EXPECT_TRUE(fs::is_empty(dir.Path())) << "no file may be written for " << word;
+  }
+}
+
+// The names in dir.
+std::set<std::string> Entries(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+struct WriteFailureCase {
+  const char* Name;
+  std::string Target;
+  std::vector<std::string> Prefix;  // a limit set as a user sets it, or none
+  int Reason;                       // the system's error number the message must name
+};
+
+TEST(MakeQuenlitRecords, FailedWriteNamesTheReasonAndLeavesNoPartOfAFile) {
+  const WriteFailureCase cases[] = {
+      {"a missing folder", "missing-folder/r.dat", {}, ENOENT},
+      {"a directory as the target", "folder", {}, EISDIR},
+      {"a file size limit below the file's size", "r.dat", {"prlimit", "--fsize=100000"}, EFBIG},
+  };
+  for (const WriteFailureCase& c : cases) {
+    ScratchDir dir;
+    fs::create_directory(dir / "folder");
+    ProgramRun run = RunProgram(PROGRAM_MAKEQUENLITRECORDS, {c.Target, "10000"}, dir.Path(), c.Prefix);
+    SCOPED_TRACE(std::string(c.Name) + "\n" + Describe(run, dir.Path()));
+    EXPECT_EQ(run.KilledBy, 0) << "a failed write must not end the program by a signal";
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(run.Output, "MakeQuenlitRecords: cannot write " + c.Target + ": " + std::strerror(c.Reason) + ".\n");
+    EXPECT_EQ(Entries(dir.Path()), std::set<std::string>{"folder"}) << "nothing may be left behind";
+    EXPECT_TRUE(fs::is_empty(dir / "folder"));
+  }
+}
+
+TEST(MakeQuenlitRecords, UnwritableFolderNamesPermissionDenied) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes regardless of permissions";
   ScratchDir dir;
-  ProgramRun run = RunProgram(PROGRAM_MAKEQUENLITRECORDS, {"missing-folder/r.dat", "10"}, dir.Path());
+  fs::create_directory(dir / "locked");
+  fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  ProgramRun run = RunProgram(PROGRAM_MAKEQUENLITRECORDS, {"locked/r.dat", "10"}, dir.Path());
+  fs::permissions(dir / "locked", fs::perms::owner_all);
   EXPECT_EQ(run.ExitCode, 1) << Describe(run, dir.Path());
-  EXPECT_EQ(run.Output, "MakeQuenlitRecords: cannot write missing-folder/r.dat.\n");
+  EXPECT_EQ(run.Output, "MakeQuenlitRecords: cannot write locked/r.dat: Permission denied.\n");
+  EXPECT_TRUE(fs::is_empty(dir / "locked"));
+}
+
+struct StopCase {
+  const char* Name;
+  int Signal;
+  bool ScratchRemoved;  // SIGKILL gives the program no chance to remove its scratch file
+};
+
+// A run stopped while it writes: the target keeps what it held before, and no file of the
+// run's takes its name. The largest count (279 GB) cannot end before the signal, which is
+// sent once the first megabyte is on disk.
+TEST(MakeQuenlitRecords, StoppedRunLeavesTheTargetAsItWas) {
+  constexpr std::uintmax_t WrittenBeforeStop = 1 << 20;
+  const StopCase cases[] = {
+      {"Ctrl+C", SIGINT, true}, {"a termination request", SIGTERM, true}, {"a kill", SIGKILL, false}};
+  for (const StopCase& c : cases) {
+    ScratchDir dir;
+    TestSupport::WriteFile(dir / "r.dat", "an earlier file\n");
+    TestSupport::RunOptions options;
+    // The shell names itself, then becomes the generator (same pid); the guard limits what
+    // a run that ignores the signal could write.
+    options.Prefix = {"prlimit", "--fsize=1073741824", "sh", "-c", "echo started; exec \"$0\" \"$@\""};
+    options.Trigger = "started\n";
+    options.TimeLimitSeconds = 60;
+    bool sent = false;
+    options.OnTrigger = [&](pid_t program, const std::string&) {
+      for (int polls = 0; polls < 20000 && !sent; ++polls) {
+        for (const auto& entry : fs::directory_iterator(dir.Path())) {
+          std::error_code error;
+          if (entry.path().filename() != "r.dat" && fs::file_size(entry.path(), error) >= WrittenBeforeStop) {
+            sent = kill(program, c.Signal) == 0;
+            break;
+          }
+        }
+        if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    };
+    ProgramRun run = RunProgram(PROGRAM_MAKEQUENLITRECORDS, {"r.dat", "2147483647"}, dir.Path(), options);
+    SCOPED_TRACE(std::string(c.Name) + "\n" + Describe(run, dir.Path()));
+    ASSERT_TRUE(sent) << "the run never wrote its first megabyte";
+    EXPECT_EQ(run.KilledBy, c.Signal) << "the run ends by the signal, as it would without its cleanup";
+    EXPECT_EQ(ReadFile(dir / "r.dat"), "an earlier file\n");
+    if (c.ScratchRemoved) {
+      EXPECT_EQ(Entries(dir.Path()), std::set<std::string>{"r.dat"}) << "the scratch file must be removed";
+    }
+  }
 }
 
 // ---- make_text.py

@@ -1,5 +1,7 @@
-// The Windows build of the benchmark under wine: Quenlit's refusals, and a small run of the
-// same driver through quenlit_small, whose result file must be the stable sort byte for byte.
+// The Windows build of the benchmark under wine: Quenlit's refusals (a device or a directory
+// as input, a result file another run holds), and a small run of the same driver through
+// quenlit_small, whose result file must be the stable sort byte for byte; and the record
+// generator's Windows form, which replaces its target only once the file is complete.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -42,10 +44,13 @@ TEST(QuenlitUnderWine, RefusesWithoutSorting) {
        {"short.dat"},
        1,
        "Error: file short.dat is not a record file: it holds 3 complete records of 130 bytes, 10000000 are needed.\n"},
+      {"the null device", {"NUL"}, 1, "Error: file NUL is not a regular file; refusing to read it.\n"},
+      {"a directory", {"folder"}, 13, "Error: file folder, unable to open.\n"},
   };
   for (const RefusalCase& c : cases) {
     ScratchDir dir;
     WriteFile(dir / "short.dat", RecordGen::MakeRecords(1, 3) + "partial");
+    std::filesystem::create_directory(dir / "folder");
     ProgramRun run = RunWindows(WINDOWS_QUENLIT, c.Args, dir.Path());
     SCOPED_TRACE(std::string(c.Name) + "\n" + Describe(run, dir.Path()));
     EXPECT_EQ(run.ExitCode, c.ExitCode);
@@ -96,6 +101,27 @@ TEST(QuenlitUnderWine, SmallRunWritesTheStableSort) {
   EXPECT_TRUE(result == StableSorted(image, count)) << "result differs from the stable sort";
 }
 
+// A result file that another Windows process holds locked is refused before anything is read
+// or sorted, and its content stays; without an earlier file, a run that ends before writing
+// leaves none behind.
+TEST(QuenlitUnderWine, ResultFileHeldByAnotherRunIsRefusedAtOnce) {
+  ScratchDir dir;
+  CopyPrograms(dir.Path(), {WINDOWS_QUENLIT_SMALL});
+  WriteFile(dir / "input.dat", RecordGen::MakeRecords(9, 200));
+  WriteFile(dir / ResultName, "an earlier result\n");
+  WriteFile(dir / "command-line.txt", ".\\quenlit_small.exe 200 input.dat");
+  ProgramRun held = RunWindows(WINDOWS_CHILD, {"hold", ResultName, "command-line.txt"}, dir.Path());
+  SCOPED_TRACE(Describe(held, dir.Path()));
+  EXPECT_EQ(ConsoleText(held.Output),
+            "Error: file Quenlit_ResultantFile.txt is in use by another run; refusing to overwrite it.\n[exit 1]\n");
+  EXPECT_EQ(ReadFile(dir / ResultName), "an earlier result\n");
+
+  std::filesystem::remove(dir / ResultName);
+  ProgramRun tooFew = RunWindows(WINDOWS_QUENLIT_SMALL, {"300", "input.dat"}, dir.Path());
+  EXPECT_EQ(tooFew.ExitCode, 1) << Describe(tooFew, dir.Path());
+  EXPECT_FALSE(std::filesystem::exists(dir / ResultName)) << "the file this run created is removed again";
+}
+
 // Exit code 1113 is seen whole by a Windows parent; Linux gets 1113 & 255 = 89 from wine.
 TEST(QuenlitUnderWine, ResultFileNotCreatableEndsWith1113) {
   ScratchDir dir;
@@ -110,6 +136,31 @@ TEST(QuenlitUnderWine, ResultFileNotCreatableEndsWith1113) {
       std::regex_match(launched.Output, std::regex("Quenlit: sorted 200 elements in [0-9]+ clocks\\.\n"
                                                    "Error: file Quenlit_ResultantFile\\.txt, unable to open\\.\n")))
       << launched.Output;
+}
+
+// The generator writes beside its target and renames over it, which on Windows must replace
+// an existing file; its refusals and reasons are those of the Linux build.
+TEST(QuenlitUnderWine, RecordGeneratorReplacesItsTargetWhole) {
+  ScratchDir dir;
+  WriteFile(dir / "r.dat", "an earlier file\n");
+  ProgramRun written = RunWindows(WINDOWS_MAKE_QUENLIT_RECORDS, {"r.dat", "700", "7"}, dir.Path());
+  SCOPED_TRACE(Describe(written, dir.Path()));
+  EXPECT_EQ(written.ExitCode, 0);
+  EXPECT_EQ(ConsoleText(written.Output),
+            "MakeQuenlitRecords: wrote 700 records of 130 bytes (91000 bytes, seed 7) to r.dat.\n");
+  EXPECT_TRUE(ReadFile(dir / "r.dat") == RecordGen::MakeRecords(7, 700)) << "the target holds the new records";
+
+  ProgramRun help = RunWindows(WINDOWS_MAKE_QUENLIT_RECORDS, {"--help"}, dir.Path());
+  EXPECT_EQ(help.ExitCode, 0);
+  EXPECT_EQ(ConsoleText(help.Output).rfind("Usage: MakeQuenlitRecords recordfile", 0), 0u);
+  ProgramRun missing = RunWindows(WINDOWS_MAKE_QUENLIT_RECORDS, {"missing\\r.dat", "10"}, dir.Path());
+  EXPECT_EQ(missing.ExitCode, 1);
+  EXPECT_EQ(ConsoleText(missing.Output),
+            "MakeQuenlitRecords: cannot write missing\\r.dat: No such file or directory.\n");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"r.dat"}) << "no scratch file is left behind";
 }
 
 }  // namespace

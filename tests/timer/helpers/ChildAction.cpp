@@ -4,7 +4,7 @@
 //   spin MS        use MS milliseconds of processor time, then exit 0
 //   wait           print "child PID waiting" and wait for a signal (30 s at most)
 //   where          print its working directory and $TIMER_PROBE
-//   dispositions   print whether SIGINT and SIGQUIT are ignored
+//   dispositions   print whether SIGINT, SIGQUIT, SIGPIPE and SIGXFSZ are ignored
 #include <signal.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (action == "dispositions") {
-    std::printf("SIGINT=%s SIGQUIT=%s\n", Disposition(SIGINT), Disposition(SIGQUIT));
+    std::printf("SIGINT=%s SIGQUIT=%s SIGPIPE=%s SIGXFSZ=%s\n", Disposition(SIGINT), Disposition(SIGQUIT),
+                Disposition(SIGPIPE), Disposition(SIGXFSZ));
     return 0;
   }
   return 2;

@@ -1,6 +1,7 @@
-// Test helper: drives the sorter's Windows platform layer directly, for what no small
-// end-to-end run can show: positions and sizes beyond 4 GiB (on a sparse file), reads that
-// end at the end of the file, allocations the machine cannot back, and the clock.
+// Test helper: drives the sorter's Windows platform layer, and the platform core's clock and
+// locked output under it, directly, for what no small end-to-end run can show: positions and
+// sizes beyond 4 GiB (on a sparse file), reads that end at the end of the file, allocations
+// the machine cannot back, and the clock.
 //   sorter_platform_probe FILE OFFSET:COUNT...
 // prints, one per line:
 //   size N          InputSizeOf of FILE opened with OpenInput
@@ -8,14 +9,14 @@
 //                   outside printable ASCII as \xHH
 //   huge 0|1        whether AllocateBacked granted an allocation no machine can back
 //   zero 0|1        whether AllocateBacked granted zero bytes
-//   clock A B       ClockMs right at the start of main and after a 300 ms sleep
+//   clock A B       SuitePlatform::ClockMs right at the start of main and after a 300 ms sleep
 // and exits 1 when FILE cannot be opened.
 //   SorterPlatformProbe /files FILE
 // drives the input's checks and the locked output in the current folder, and prints:
 //   regular 0|1 0|1   IsRegularFile of FILE and of the NUL device
 //   stamp 0|1 0|1     StampsDiffer with nothing written, and after FILE's first byte is
 //                     written again (the same byte) through another handle
-//   open NAME         OpenOutput of "Keltrum.txt" (the OutputOpening's name)
+//   open NAME         SuitePlatform::OpenOutput of "Keltrum.txt" (the OutputOpening's name)
 //   second NAME       OpenOutput of it again while the first holds it
 //   size N            OutputSizeOf the first after "first run\n" went through its stream
 //   name NAME NAME    CheckOutputName before, and after the held file is moved to
@@ -37,15 +38,15 @@ constexpr DWORD SleepMs = 300;                         // elapsed time the clock
 constexpr const char* OutputName = "Keltrum.txt";
 
 // The name of an OutputOpening, as the probe prints it.
-const char* OpeningName(SorterPlatform::OutputOpening opening) {
+const char* OpeningName(SuitePlatform::OutputOpening opening) {
   switch (opening) {
-    case SorterPlatform::OutputOpening::Opened:
+    case SuitePlatform::OutputOpening::Opened:
       return "Opened";
-    case SorterPlatform::OutputOpening::NotCreatable:
+    case SuitePlatform::OutputOpening::NotCreatable:
       return "NotCreatable";
-    case SorterPlatform::OutputOpening::IsFifo:
+    case SuitePlatform::OutputOpening::IsFifo:
       return "IsFifo";
-    case SorterPlatform::OutputOpening::InUse:
+    case SuitePlatform::OutputOpening::InUse:
       return "InUse";
   }
   return "?";
@@ -85,12 +86,12 @@ int ProbeFiles(const char* path) {
   OutputHandle first, second;
   std::FILE* firstStream = nullptr;
   std::FILE* secondStream = nullptr;
-  std::printf("open %s\n", OpeningName(OpenOutput(OutputName, first, firstStream)));
+  std::printf("open %s\n", OpeningName(SuitePlatform::OpenOutput(OutputName, first, firstStream)));
   if (firstStream != nullptr) {
     std::fputs("first run\n", firstStream);
     std::fflush(firstStream);
   }
-  std::printf("second %s\n", OpeningName(OpenOutput(OutputName, second, secondStream)));
+  std::printf("second %s\n", OpeningName(SuitePlatform::OpenOutput(OutputName, second, secondStream)));
   if (secondStream != nullptr) std::fclose(secondStream);
   std::printf("size %" PRIu64 "\n", OutputSizeOf(first));
   const char* before = NameCheckName(CheckOutputName(first, OutputName));
@@ -107,7 +108,7 @@ int ProbeFiles(const char* path) {
 }
 
 int main(int argc, char** argv) {
-  std::int32_t startClock = SorterPlatform::ClockMs();
+  std::int32_t startClock = SuitePlatform::ClockMs();
   if (argc < 2) return 2;
   if (std::strcmp(argv[1], "/files") == 0) return argc == 3 ? ProbeFiles(argv[2]) : 2;
   SorterPlatform::InputHandle input;
@@ -135,7 +136,7 @@ int main(int argc, char** argv) {
   SorterPlatform::ReleaseBacked(huge);
   SorterPlatform::ReleaseBacked(zero);
   Sleep(SleepMs);
-  std::printf("clock %d %d\n", static_cast<int>(startClock), static_cast<int>(SorterPlatform::ClockMs()));
+  std::printf("clock %d %d\n", static_cast<int>(startClock), static_cast<int>(SuitePlatform::ClockMs()));
   CloseHandle(reinterpret_cast<HANDLE>(input.Handle));
   return 0;
 }

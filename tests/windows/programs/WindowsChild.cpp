@@ -8,6 +8,9 @@
 //                 child's full 32-bit exit code and exit with that code; this gives a test
 //                 command lines that no Unix argument vector can express, and exit codes
 //                 beyond the 8 bits that wine hands back to Linux
+//   hold NAME FILE  lock the whole of the existing file NAME as another run would, then
+//                 launch the command line held in FILE as launch does, the lock held
+//                 throughout
 #include <windows.h>
 
 #include <cstdio>
@@ -68,6 +71,19 @@ static DWORD Launch(const char* path, const char* program) {
   return code;
 }
 
+// Locks the whole existing file at name for this process, then launches the command line in
+// path as Launch does; the lock lasts until the process ends.
+static DWORD HoldAndLaunch(const char* name, const char* path) {
+  HANDLE held = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  OVERLAPPED whole{};
+  if (held == INVALID_HANDLE_VALUE || !LockFileEx(held, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+    std::printf("[lock failed %lu]\n", GetLastError());
+    return HelperFailure;
+  }
+  return Launch(path, nullptr);
+}
+
 int main(int argc, char** argv) {
   std::string action = argc > 1 ? argv[1] : "";
   if (action == "line") {
@@ -81,5 +97,6 @@ int main(int argc, char** argv) {
   }
   if (action == "launch" && (argc == 3 || argc == 4))
     return static_cast<int>(Launch(argv[2], argc == 4 ? argv[3] : nullptr));
+  if (action == "hold" && argc == 4) return static_cast<int>(HoldAndLaunch(argv[2], argv[3]));
   return static_cast<int>(HelperFailure);
 }
