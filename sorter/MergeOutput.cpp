@@ -58,7 +58,7 @@ int ReportRunsFileFailure(MergeState& merge, const char* action, const std::stri
 int ReportWriteFailure(MergeState& merge, const LineSink& sink) {
   if (sink.Stream == nullptr) return ReportRunsFileFailure(merge, "write", sink.Reason, ExitIoFailed);
   EndProgressLine(merge.Ticker);
-  std::printf("Velmar_Keltrum: Can't write file '%s': %s.\n", OutputFileName, sink.Reason.c_str());
+  PrintWriteFailure(sink.Reason);
   return ExitIoFailed;
 }
 

@@ -1,5 +1,7 @@
 // Dump and verification: writes the sorted lines to Keltrum.txt and checks its size.
+#include <cerrno>
 #include <cstdio>
+#include <string>
 #include <cstring>
 
 #include "Progress.h"
@@ -22,6 +24,13 @@ std::size_t AppendDumpLine(const SorterRun& run, std::uint64_t offset, std::uint
   std::size_t length = LineBytesWithin(lineBuffer, ReadLineAt(offset, lineBuffer));
   std::memcpy(out, lineBuffer, length);
   return length;
+}
+
+// Writes bytes bytes of block to the output stream, keeping the system's reason of the first
+// write that fails: the size check reports the failure, this tells why.
+void WriteDumpBlock(SorterRun& run, const std::uint8_t* block, std::size_t bytes) {
+  if (std::fwrite(block, 1, bytes, run.OutputFile) != bytes && run.WriteFailure.empty())
+    run.WriteFailure = std::strerror(errno);
 }
 
 }  // namespace
@@ -48,15 +57,19 @@ int DumpAndVerify(SorterRun& run) {
     // No line is split between two writes: the buffer goes out first when the longest line
     // and a block's overshoot might not fit after what it holds.
     if (fill + Tuning::LineBufferBytes + 15 > IoBuffer::Size) {
-      std::fwrite(ioBuffer.Bytes, 1, fill, run.OutputFile);
+      WriteDumpBlock(run, ioBuffer.Bytes, fill);
       fill = 0;
     }
     fill += AppendDumpLine(run, offset, lineBuffer, ioBuffer.Bytes + fill);
   }
-  std::fwrite(ioBuffer.Bytes, 1, fill, run.OutputFile);
+  WriteDumpBlock(run, ioBuffer.Bytes, fill);
   PrintDumpClosing(spinnerCounter);
   PrintDumped(n);
   return VerifyOutput(run, "Dump", dumpStart);
+}
+
+void PrintWriteFailure(const std::string& reason) {
+  std::printf("Velmar_Keltrum: Can't write file '%s': %s.\n", OutputFileName, reason.c_str());
 }
 
 void PrintDumped(std::uint64_t lineCount) {
@@ -66,7 +79,9 @@ void PrintDumped(std::uint64_t lineCount) {
 
 int VerifyOutput(SorterRun& run, const char* timeLabel, std::int32_t phaseStart) {
   NumberBuffer number;
-  std::fclose(run.OutputFile);  // the lock stays with run.Output until the process ends
+  // The lock stays with run.Output until the process ends. Closing flushes the stream, whose
+  // last write may fail too.
+  if (std::fclose(run.OutputFile) != 0 && run.WriteFailure.empty()) run.WriteFailure = std::strerror(errno);
   run.OutputFile = nullptr;
 
   // What has the name now must be the file this run wrote, and that file is measured.
@@ -81,6 +96,7 @@ int VerifyOutput(SorterRun& run, const char* timeLabel, std::int32_t phaseStart)
       return ExitNotVerified;
   }
   if (SorterPlatform::OutputSizeOf(run.Output) != run.InputSize) {
+    if (!run.WriteFailure.empty()) PrintWriteFailure(run.WriteFailure);
     std::printf("Failure! Incoming and resultant file's sizes mismatch?!.\n");
     return ExitSizeMismatch;
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "LineCompare.h"
 #include "SorterPlatform.h"
@@ -58,6 +59,7 @@ struct SorterRun {
   SorterPlatform::FileStamp InputStamp;  // the input as opened, to notice a change by the end
   std::FILE* OutputFile = nullptr;       // the dump's stream of Keltrum.txt
   SorterPlatform::OutputHandle Output;   // Keltrum.txt locked for the run, measured at the end
+  std::string WriteFailure;              // the system's reason of the dump's first failed write
   std::uint64_t LineCount = 0;
   std::uint64_t* PointersToLines = nullptr;
   AccessMode Mode = AllExternal;
@@ -134,6 +136,7 @@ void PrintSwappings(std::uint64_t swappings);
 void PrintComparisons(std::uint64_t comparisons);
 void PrintSortTime(std::uint64_t lineCount, std::uint64_t clocks);
 void PrintDumped(std::uint64_t lineCount);
+void PrintWriteFailure(const std::string& reason);  // a failed write of Keltrum.txt and why
 
 // Phases of a run, in order. Each returns 0 to go on, or the exit code that ends the run.
 int ParseCommandLine(int argc, char** argv, SorterRun& run);
