@@ -34,4 +34,3 @@ printf %s "$original" | dd of=sorted.txt bs=1 seek="$middle" conv=notrunc status
 cat verdict.txt
 [ "$status" -eq 1 ] || { echo "a changed byte at $middle was not caught (exit code $status)"; exit 1; }
 echo "a changed byte at offset $middle: caught"
-touch -r big.txt -d '+1 second' sorted.txt   # still newer than big.txt: kept for the next run
