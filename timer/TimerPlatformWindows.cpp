@@ -1,8 +1,9 @@
 // The timer's platform layer on Windows: a console control handler that accepts every
 // event, the raw UTF-16 command line cut and copied for CreateProcessW, the wait, the four
 // process times, the exit code and the peak memory counters of the ended child.
-#include <psapi.h>
 #include <windows.h>
+
+#include <psapi.h>  // after windows.h, whose types it uses
 
 #include <io.h>
 #include <cstdio>
