@@ -14,7 +14,7 @@ constexpr std::size_t BlockBytes = std::size_t{1} << 21;  // bytes of a file tha
 constexpr std::size_t LeadBytes = 4096;   // read before a block: its first byte's predecessor, at a page-aligned offset
 constexpr std::size_t TailBytes = 16384;  // read after a block: where its last line and the next one usually end
 constexpr std::size_t StreamBytes = 65536;  // piece of a line that runs past the tail, read from the file
-constexpr unsigned MaxWorkers = 32;         // worker threads at most, whatever the affinity mask allows
+constexpr unsigned MaxWorkers = 16;         // worker threads at most, whatever the affinity mask allows
 constexpr unsigned BlocksPerWorker = 4;     // claimed blocks not yet tallied, per worker: the outcome ring's size
 constexpr std::size_t ShownBytes = 64;      // bytes of a line a verdict shows before it cuts the line
 

@@ -9,7 +9,7 @@ mkdir -p "$work"
 cd "$work"
 bytes=$(( (21 << 28) + 4321 ))   # 5.25 GiB and a bit
 peak_limit_mb=64                 # resident memory the checker may use, whatever the file's size
-[ "$(stat -c %s big.txt 2>/dev/null || echo 0)" -eq "$bytes" ] || "$generator" big.txt "$bytes"
+[ "$(stat -c %s big.txt 2>/dev/null || echo 0)" -ge "$bytes" ] || "$generator" big.txt "$bytes"
 if [ ! -f sorted.txt ] || [ sorted.txt -ot big.txt ]; then
   "$sorter" big.txt /merge /ascend 1024 | tr '\r' '\n' | grep -E '^(Size|Lines|Merging|Dumped|OK|Done)'
   mv Keltrum.txt sorted.txt
@@ -23,8 +23,11 @@ grep -q "^OK: 'sorted.txt' is in ascending order and holds the same lines as 'bi
 
 # One byte of a line in the middle changed to another letter, then back.
 middle=$(( bytes / 2 ))
-middle=$(( $(tail -c +$((middle + 1)) sorted.txt | head -c 4096 | grep -b -o -m1 '[a-z]' | head -1 | cut -d: -f1) + middle ))
-original=$(dd if=sorted.txt bs=1 skip="$middle" count=1 status=none)
+while :; do
+  original=$(dd if=sorted.txt bs=1 skip="$middle" count=1 status=none | od -An -c | tr -d ' ')
+  case $original in [a-z]) break ;; esac
+  middle=$(( middle + 1 ))   # a CR or LF: the next byte
+done
 replacement=a
 [ "$original" = a ] && replacement=b
 printf %s "$replacement" | dd of=sorted.txt bs=1 seek="$middle" conv=notrunc status=none
