@@ -45,7 +45,7 @@ set(CPACK_PACKAGE_NAME ${SUITE_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${SUITE_PACKAGE_VERSION})
 set(CPACK_PACKAGE_VENDOR "Keltrum suite developers")
 set(CPACK_PACKAGE_CONTACT ${SUITE_MAINTAINER})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "external line sorter, result checker, tree-of-arrays sort benchmark and process timer")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "external line sorter, tree-of-arrays sort benchmark and process timer")
 set(CPACK_PACKAGE_DESCRIPTION "Velmar_Keltrum sorts every line of a text file of any size by its
 raw bytes: in memory, through a cache block of partitions, straight from the
 file, or for files larger than memory as sorted chunks merged with sequential

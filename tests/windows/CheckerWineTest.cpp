@@ -1,9 +1,11 @@
 // The Windows build of the checker under wine: a result in order, one out of order, one with
-// other lines, and a missing file, each with its verdict and exit code.
+// other lines, and a missing file, each with its verdict and exit code; and files of several
+// read blocks, which its workers read at once through one handle.
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "WineRun.h"
@@ -68,5 +70,33 @@ INSTANTIATE_TEST_SUITE_P(
                    "KeltrumCheck: Can't open file 'missing.txt': ",
                    true}),
     [](const auto& param) { return std::string(param.param.Name); });
+
+// About 7 MB of ascending lines against the same lines in reverse: in order and the same,
+// and with two neighbours far into the file swapped, out of order at that line.
+TEST(CheckerUnderWine, FilesOfSeveralBlocks) {
+  std::vector<std::string> lines;
+  for (int k = 0; k < 100000; ++k)
+    lines.push_back("line " + std::to_string(1000000 + k) + std::string(k % 100, '.') + "\n");
+  std::string sorted, input;
+  for (const std::string& line : lines) sorted += line;
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) input += *line;
+  ScratchDir dir;
+  WriteFile(dir / "in.txt", input);
+  WriteFile(dir / "out.txt", sorted);
+  ProgramRun run = RunWindows(WINDOWS_KELTRUMCHECK, Ascend, dir.Path());
+  EXPECT_EQ(run.ExitCode, 0) << Describe(run, dir.Path());
+  EXPECT_TRUE(ConsoleText(run.Output)
+                  .starts_with("OK: 'out.txt' is in ascending order and holds the same lines as "
+                               "'in.txt': 100,000 lines, "))
+      << run.Output;
+  std::swap(lines[90000], lines[90001]);
+  sorted.clear();
+  for (const std::string& line : lines) sorted += line;
+  WriteFile(dir / "out.txt", sorted);
+  run = RunWindows(WINDOWS_KELTRUMCHECK, Ascend, dir.Path());
+  EXPECT_EQ(run.ExitCode, 1) << Describe(run, dir.Path());
+  EXPECT_TRUE(ConsoleText(run.Output).starts_with("NOT SORTED: 'out.txt' is out of ascending order at line 90,002:"))
+      << run.Output;
+}
 
 }  // namespace
