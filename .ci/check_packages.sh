@@ -23,7 +23,7 @@ dpkg-deb --field "$deb" Package Version Architecture Depends
 dpkg-deb --field "$deb" Depends | grep -q libc6   # from dpkg-shlibdeps
 
 dpkg-deb -x "$deb" "$scratch/deb-root"
-for program in Velmar_Keltrum Quenlit timer MakeQuenlitRecords; do
+for program in Velmar_Keltrum Quenlit timer MakeQuenlitRecords KeltrumCheck; do
   [ -f "$scratch/deb-root/usr/share/man/man1/$program.1.gz" ] || { echo "no man page for $program in the .deb"; exit 1; }
   gzip -dc "$scratch/deb-root/usr/share/man/man1/$program.1.gz" | mandoc -T lint -W warning
 done
@@ -49,7 +49,7 @@ zips=(build-windows/*.zip)
 [ ${#zips[@]} -eq 1 ] || { echo "expected one .zip in build-windows/"; exit 1; }
 unzip -q "${zips[0]}" -d "$scratch/zip-root"
 windows_bin=$(echo "$scratch"/zip-root/*/bin)
-for program in Velmar_Keltrum Quenlit timer MakeQuenlitRecords; do
+for program in Velmar_Keltrum Quenlit timer MakeQuenlitRecords KeltrumCheck; do
   [ -f "$windows_bin/$program.exe" ] || { echo "no $program.exe in the .zip"; exit 1; }
 done
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
@@ -64,6 +64,8 @@ cd "$scratch/zip-run"
 printf 'pear\r\napple\r\nab\r\n' > words.txt
 "$wine" "$windows_bin/Velmar_Keltrum.exe" words.txt /fast /ascend 1 >out.txt
 printf 'ab\r\napple\r\npear\r\n' | cmp - Keltrum.txt
+"$wine" "$windows_bin/KeltrumCheck.exe" words.txt Keltrum.txt /ascend >out.txt
+grep -q "^OK: 'Keltrum.txt' is in ascending order" out.txt
 "$wine" "$windows_bin/MakeQuenlitRecords.exe" records.dat 10 >out.txt
 [ "$(stat -c %s records.dat)" -eq 1300 ]
 status=0
@@ -74,4 +76,4 @@ grep -q "Global  Time =" out.txt
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
 "$wineserver" -k 2>/dev/null || true
 cd "$root"
-echo "ok ${zips[0]}: the four programs ran under wine"
+echo "ok ${zips[0]}: the five programs ran under wine"

@@ -11,7 +11,7 @@
 set(SUITE_PACKAGE_NAME keltrum-suite)
 set(SUITE_PACKAGE_VERSION 1.0.0)
 set(SUITE_MAINTAINER "Keltrum suite developers <keltrum-suite@example.org>")
-set(SUITE_PROGRAMS Velmar_Keltrum Quenlit timer MakeQuenlitRecords)
+set(SUITE_PROGRAMS Velmar_Keltrum Quenlit timer MakeQuenlitRecords KeltrumCheck)
 set(SUITE_DOC_DIR share/doc/${SUITE_PACKAGE_NAME})
 
 include(GNUInstallDirs)
@@ -52,7 +52,9 @@ file, or for files larger than memory as sorted chunks merged with sequential
 reads and writes. Quenlit benchmarks an insertion
 sort of 10,000,000 records into a tree of sorted arrays, and MakeQuenlitRecords
 writes its record files. timer runs a command line and reports its kernel, user
-and elapsed times and its peak memory.")
+and elapsed times and its peak memory. KeltrumCheck checks a sorted result
+against its input in one pass: the order of neighbouring lines and the same
+lines, by their counts and a sum of 128-bit line hashes.")
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_IGNORE_FILES "/build.*/" "/\\\\.git")

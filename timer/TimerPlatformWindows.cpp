@@ -3,7 +3,7 @@
 // process times, the exit code and the peak memory counters of the ended child.
 #include <windows.h>
 
-#include <psapi.h>
+#include <psapi.h>  // after windows.h, whose types it uses
 
 #include <cstdio>
 #include <cstdlib>

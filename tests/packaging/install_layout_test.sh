@@ -8,7 +8,7 @@ cmake=$1 build=$2 prefix=$3 source=$4
 rm -rf "$prefix"
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
 
-for program in Velmar_Keltrum Quenlit timer MakeQuenlitRecords; do
+for program in Velmar_Keltrum Quenlit timer MakeQuenlitRecords KeltrumCheck; do
   [ -x "$prefix/bin/$program" ] || { echo "missing program: bin/$program"; exit 1; }
   page="$prefix/share/man/man1/$program.1"
   if [ -f "$page.gz" ]; then
