@@ -1,8 +1,8 @@
 // Dump and verification: writes the sorted lines to Keltrum.txt and checks its size.
 #include <cerrno>
 #include <cstdio>
-#include <string>
 #include <cstring>
+#include <string>
 
 #include "Progress.h"
 #include "Sorter.h"
