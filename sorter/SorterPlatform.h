@@ -165,3 +165,58 @@ void LimitThreadStacks(std::size_t bytes);
 unsigned UsableProcessors();
 
 }  // namespace SorterPlatform
+
+// ---- The merge modes' pending output ----------------------------------------------------
+// The output while it is written lies in the output's directory under no name that the
+// output's readers use, and takes the output's name in one step once it is complete, so that
+// a failed or interrupted run leaves the earlier output as it was and never a part of a new
+// one.
+namespace SorterPlatform {
+
+// The output while it is written. Written at given offsets, from several threads at once
+// (different ranges).
+struct PendingOutput {
+  std::intptr_t Handle = -1;  // descriptor on POSIX, HANDLE on Windows; -1 when none is held
+  std::string Directory;      // the directory the file lies in
+  std::string Name;           // the file's own name while it has one (see below); else empty
+  bool Published = false;     // PublishOutput has put it in place
+};
+
+// Creates the pending output in directory, with the permissions that a newly created output
+// gets (the umask applies), locked as SuitePlatform::OpenLocked locks the output, so that
+// once in place it is refused to another run as in use. POSIX: an unnamed file (O_TMPFILE),
+// which vanishes however the process ends; where the file system has no unnamed files, or
+// with allowUnnamed false (tests), a fresh unique name created exclusively, never through a
+// link, removed by DiscardPendingOutput (a kill leaves it behind). Windows: a fresh unique
+// name whose delete disposition is set at once, so that the system removes the file however
+// the process ends. False with the system's reason, and nothing left behind, on failure.
+bool CreatePendingOutput(const char* directory, PendingOutput& output, std::string& reason, bool allowUnnamed = true);
+
+// Writes all count bytes at offset; false with the system's reason on any failure or short
+// write (disk full, quota, file size limit: "File too large").
+bool WritePendingAt(const PendingOutput& output, std::uint64_t offset, const void* buffer, std::size_t count,
+                    std::string& reason);
+
+// The pending output's size in bytes, measured through its own descriptor.
+std::uint64_t PendingSizeOf(const PendingOutput& output);
+
+// Puts the pending output in place under path (on the directory's file system), replacing
+// in one step the file of that name if there is one: whoever opens path meets the earlier
+// file or the complete new one. Afterwards the file is path's and output still holds it
+// open, with its lock. held is the lock the run took on the earlier file of that name
+// (SuitePlatform::OpenLocked, no truncation), or a LockedFile with Handle -1 when there was
+// none: POSIX keeps it; Windows closes it first, since a rename there cannot replace a file
+// that any handle holds open, so it is no longer held whatever the outcome. False with the
+// system's reason on any failure, the earlier file left as it was and output still pending
+// (POSIX: when the rename itself failed, under a fresh name of its own from then on, as an
+// unnamed file once linked cannot lose its last name and be linked again).
+bool PublishOutput(PendingOutput& output, SuitePlatform::LockedFile& held, const char* path, std::string& reason);
+
+// Closes the output. Before PublishOutput it is given up: nothing of it is left under any
+// name; after, the published file stays under its path.
+void DiscardPendingOutput(PendingOutput& output);
+
+// True when path names the file that output holds (after PublishOutput: it is still in place).
+bool IsPendingOutput(const PendingOutput& output, const char* path);
+
+}  // namespace SorterPlatform

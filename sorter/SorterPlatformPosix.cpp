@@ -309,3 +309,134 @@ unsigned UsableProcessors() {
 }
 
 }  // namespace SorterPlatform
+
+// ---- The merge modes' pending output ----------------------------------------------------
+// An unnamed file that a link and a rename put in place, or where the file system has no
+// unnamed files a fresh name of its own that the rename moves.
+#include <sys/file.h>
+
+namespace SorterPlatform {
+
+namespace {
+
+// A name in directory that no file had a moment ago: the process, a counter, a random number.
+std::string FreshPendingName(const std::string& directory) {
+  static std::atomic<unsigned> attempt{0};
+  std::random_device entropy;
+  return directory + "/Keltrum.txt.pending-" + std::to_string(getpid()) + "-" + std::to_string(attempt++) + "-" +
+         std::to_string(entropy());
+}
+
+// Opens a file in directory that no name reaches, or returns -1 with errno set.
+int OpenUnnamedOutput(const std::string& directory) {
+#ifdef O_TMPFILE
+  // Without O_EXCL, so that PublishOutput can link it; 0666 as any file the run creates.
+  return open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+#else
+  (void)directory;
+  errno = EOPNOTSUPP;
+  return -1;
+#endif
+}
+
+// Creates a file under a fresh name in directory, only if that name does not exist and never
+// through a link; returns its descriptor with name set, or -1 with errno set.
+int OpenNamedOutput(const std::string& directory, std::string& name) {
+  for (int tries = 0; tries < 100; ++tries) {
+    name = FreshPendingName(directory);
+    int fd = open(name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Links the unnamed file fd under a fresh name in directory, returned in linked; false with
+// the system's reason when no link can be made.
+bool LinkUnderFreshName(int fd, const std::string& directory, std::string& linked, std::string& reason) {
+  const std::string opened = "/proc/self/fd/" + std::to_string(fd);
+  for (int tries = 0; tries < 100; ++tries) {
+    linked = FreshPendingName(directory);
+    // AT_EMPTY_PATH links the descriptor itself but may need a capability; /proc's link to
+    // the open file, followed, does the same for any process.
+    if (linkat(fd, "", AT_FDCWD, linked.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno == EEXIST) continue;
+    if (linkat(AT_FDCWD, opened.c_str(), AT_FDCWD, linked.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno == EEXIST) continue;
+    reason = Reason(errno);
+    return false;
+  }
+  reason = Reason(EEXIST);
+  return false;
+}
+
+}  // namespace
+
+bool CreatePendingOutput(const char* directory, PendingOutput& output, std::string& reason, bool allowUnnamed) {
+  std::string name;
+  int fd = allowUnnamed ? OpenUnnamedOutput(directory) : -1;
+  // File systems without unnamed files answer EOPNOTSUPP or EISDIR (EINVAL on some); anything
+  // else (no permission, no space) would fail the named way just the same.
+  if (fd < 0 && (!allowUnnamed || errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL))
+    fd = OpenNamedOutput(directory, name);
+  if (fd < 0) {
+    reason = Reason(errno);
+    return false;
+  }
+  // Nothing else reaches the file yet, so the lock cannot be refused; it goes with the file
+  // to the output's name.
+  flock(fd, LOCK_EX | LOCK_NB);
+  output.Handle = fd;
+  output.Directory = directory;
+  output.Name = name;
+  output.Published = false;
+  return true;
+}
+
+bool WritePendingAt(const PendingOutput& output, std::uint64_t offset, const void* buffer, std::size_t count,
+                    std::string& reason) {
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) {
+    reason = Reason(EFBIG);
+    return false;
+  }
+  return WriteAll(static_cast<int>(output.Handle), static_cast<std::int64_t>(offset), buffer, count, reason);
+}
+
+std::uint64_t PendingSizeOf(const PendingOutput& output) {
+  struct stat info {};
+  if (fstat(static_cast<int>(output.Handle), &info) != 0) return 0;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+bool PublishOutput(PendingOutput& output, SuitePlatform::LockedFile& held, const char* path, std::string& reason) {
+  // rename replaces a file whatever holds it open: the lock on the earlier file may stay.
+  (void)held;
+  std::string named = output.Name;
+  if (named.empty() && !LinkUnderFreshName(static_cast<int>(output.Handle), output.Directory, named, reason))
+    return false;
+  // One step: whoever opens path meets the earlier file or this one, never neither.
+  if (rename(named.c_str(), path) != 0) {
+    reason = Reason(errno);
+    // An unnamed file once linked cannot be linked again after its last name goes: the link
+    // made above stays as the file's own name, which DiscardPendingOutput removes.
+    output.Name = named;
+    return false;
+  }
+  output.Name.clear();
+  output.Published = true;
+  return true;
+}
+
+void DiscardPendingOutput(PendingOutput& output) {
+  // A name of its own goes while the descriptor still shows that it leads to this file.
+  if (!output.Name.empty() && SuitePlatform::IsSameFile(output.Handle, output.Name.c_str()))
+    unlink(output.Name.c_str());
+  if (output.Handle >= 0) close(static_cast<int>(output.Handle));
+  output = PendingOutput{};
+}
+
+bool IsPendingOutput(const PendingOutput& output, const char* path) {
+  return output.Handle >= 0 && SuitePlatform::IsSameFile(output.Handle, path);
+}
+
+}  // namespace SorterPlatform

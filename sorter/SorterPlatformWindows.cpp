@@ -250,3 +250,129 @@ unsigned UsableProcessors() {
 }
 
 }  // namespace SorterPlatform
+
+// ---- The merge modes' pending output ----------------------------------------------------
+// A fresh name whose delete disposition is set at once, so that the system removes the file
+// however the process ends; publishing clears the disposition and renames the open file.
+#include <algorithm>
+#include <vector>
+
+namespace SorterPlatform {
+
+namespace {
+
+HANDLE Win(const PendingOutput& output) { return reinterpret_cast<HANDLE>(output.Handle); }
+
+// A path of the ANSI code page, as CreateFileA reads it, in the system's wide form.
+std::wstring WidePath(const std::string& path) {
+  int length = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
+  if (length <= 1) return std::wstring();
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.data(), length);
+  wide.resize(static_cast<std::size_t>(length - 1));
+  return wide;
+}
+
+// Sets (remove) or clears the file's delete disposition; false with the system's reason.
+bool SetDeleteDisposition(HANDLE handle, bool remove, std::string& reason) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = remove ? TRUE : FALSE;
+  if (SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition)) return true;
+  reason = Reason(GetLastError());
+  return false;
+}
+
+// Gives the open file handle the name path (absolute or relative to the current directory),
+// replacing a file of that name; false with the system's reason.
+bool RenameOpenFile(HANDLE handle, const char* path, std::string& reason) {
+  std::wstring target = WidePath(path);
+  // FILE_RENAME_INFO ends in the name, which runs on past the structure.
+  std::vector<char> bytes(sizeof(FILE_RENAME_INFO) + (target.size() + 1) * sizeof(wchar_t));
+  FILE_RENAME_INFO* rename = reinterpret_cast<FILE_RENAME_INFO*>(bytes.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::copy(target.c_str(), target.c_str() + target.size() + 1, rename->FileName);
+  if (SetFileInformationByHandle(handle, FileRenameInfo, rename, static_cast<DWORD>(bytes.size()))) return true;
+  reason = Reason(GetLastError());
+  return false;
+}
+
+}  // namespace
+
+bool CreatePendingOutput(const char* directory, PendingOutput& output, std::string& reason, bool) {
+  static std::atomic<unsigned> attempt{0};
+  for (int tries = 0; tries < 100; ++tries) {
+    std::string name = std::string(directory) + "\\Keltrum.txt.pending-" + std::to_string(GetCurrentProcessId()) + "-" +
+                       std::to_string(attempt++) + "-" + std::to_string(GetTickCount());
+    // Shared as the locked output is: once in place, an identity check opens it, and another
+    // run's OpenLocked opens it and meets the lock.
+    HANDLE handle = CreateFileW(WidePath(name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      DWORD error = GetLastError();
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+      reason = Reason(error);
+      return false;
+    }
+    if (!SetDeleteDisposition(handle, true, reason)) {
+      CloseHandle(handle);
+      DeleteFileW(WidePath(name).c_str());
+      return false;
+    }
+    // Nothing else can open a file whose deletion is pending, so the lock cannot be refused.
+    OVERLAPPED whole{};
+    LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole);
+    output.Handle = reinterpret_cast<std::intptr_t>(handle);
+    output.Directory = directory;
+    output.Name = name;
+    output.Published = false;
+    return true;
+  }
+  reason = Reason(ERROR_FILE_EXISTS);
+  return false;
+}
+
+bool WritePendingAt(const PendingOutput& output, std::uint64_t offset, const void* buffer, std::size_t count,
+                    std::string& reason) {
+  return WriteAll(Win(output), true, offset, buffer, count, reason);
+}
+
+std::uint64_t PendingSizeOf(const PendingOutput& output) {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(Win(output), &size)) return 0;
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+bool PublishOutput(PendingOutput& output, SuitePlatform::LockedFile& held, const char* path, std::string& reason) {
+  // Cleared first: a rename of a file whose deletion is pending would leave nothing at path
+  // once the handle closes. A kill from here to the rename leaves the complete file under
+  // its own name.
+  if (!SetDeleteDisposition(Win(output), false, reason)) return false;
+  // The rename cannot replace a file that any handle holds open, the run's own among them.
+  SuitePlatform::CloseLocked(held);
+  if (!RenameOpenFile(Win(output), path, reason)) {
+    std::string ignored;
+    SetDeleteDisposition(Win(output), true, ignored);
+    return false;
+  }
+  output.Name.clear();
+  output.Published = true;
+  return true;
+}
+
+void DiscardPendingOutput(PendingOutput& output) {
+  if (output.Handle == -1) return;
+  // Set again, in case a failed PublishOutput could not restore it: the close then removes it.
+  std::string ignored;
+  if (!output.Published) SetDeleteDisposition(Win(output), true, ignored);
+  CloseHandle(Win(output));
+  output = PendingOutput{};
+}
+
+bool IsPendingOutput(const PendingOutput& output, const char* path) {
+  return output.Handle != -1 && SuitePlatform::IsSameFile(output.Handle, path);
+}
+
+}  // namespace SorterPlatform

@@ -261,4 +261,63 @@ TEST(SorterPlatformUnderWine, InputChecksAndTheLockedOutput) {
   EXPECT_EQ(ReadFile(dir / "Keltrum.txt"), "another file\n");
 }
 
+// The merge modes' pending output through the platform layer (pending_output_probe): put in
+// place as Keltrum.txt whole, over an earlier file or where none was, with the run's lock; a
+// publish that cannot replace what has the name (a file a reader holds open, a folder) leaves
+// that as it was; given up, killed or never created, nothing of it is left.
+TEST(SorterPlatformUnderWine, PendingOutputIsPutInPlaceWholeOrLeavesNothing) {
+  std::string pattern;  // the probe's blocks: "block K " filled up with dots, ended by an LF
+  for (int k = 0; k < 256; ++k) {
+    std::string block = "block " + std::to_string(k) + " ";
+    block.resize(4095, '.');
+    pattern += block + "\n";
+  }
+  const std::string earlier = "the earlier result\n";
+  const std::string published =
+      "entries 1\nsize 1048576\nsame 0\npublished 1\nsame 1\nentries 0\n"
+      "second InUse\nthird Opened\n";
+  // What has the name Keltrum.txt; Pattern: the probe's output, whole.
+  enum class Place { Nothing, EarlierFile, Folder, Pattern };
+  const struct {
+    const char* Name;
+    const char* Step;
+    Place Before;
+    std::string Expected;  // the probe's lines
+    int ExitCode;
+    Place After;
+  } cases[] = {
+      {"where no file was", "publish", Place::Nothing, "held none\n" + published, 0, Place::Pattern},
+      {"over an earlier file", "publish", Place::EarlierFile, "held Opened\n" + published, 0, Place::Pattern},
+      {"over a file that a reader holds open", "reader", Place::EarlierFile,
+       "reader 1\nentries 1\nsize 1048576\nsame 0\npublished 0 Access denied\nentries 0\n", 0, Place::EarlierFile},
+      {"over a folder", "folder", Place::Folder,
+       "held none\nentries 1\nsize 1048576\nsame 0\npublished 0 Access denied\nentries 0\n", 0, Place::Folder},
+      {"given up", "discard", Place::EarlierFile, "entries 1\nsize 1048576\nentries 0\n", 0, Place::EarlierFile},
+      {"killed while it is written", "kill", Place::EarlierFile, "held Opened\nentries 1\nsize 1048576\n", 7,
+       Place::EarlierFile},
+      {"in a folder that does not exist", "missing", Place::Nothing, "created 0 Path not found\n", 0, Place::Nothing},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    if (c.Before == Place::EarlierFile) WriteFile(dir / "Keltrum.txt", earlier);
+    if (c.Before == Place::Folder) std::filesystem::create_directory(dir / "Keltrum.txt");
+    ProgramRun run = RunWindows(WINDOWS_PENDING_PROBE, {c.Step}, dir.Path());
+    SCOPED_TRACE(std::string(c.Name) + "\n" + Describe(run, dir.Path()));
+    EXPECT_EQ(run.ExitCode, c.ExitCode);
+    EXPECT_EQ(ConsoleText(run.Output), c.Expected);
+    EXPECT_EQ(Entries(dir.Path()),
+              c.After != Place::Nothing ? std::vector<std::string>{"Keltrum.txt"} : std::vector<std::string>{})
+        << "a pending output's name is left, or Keltrum.txt is gone";
+    if (c.After == Place::Pattern) {
+      EXPECT_TRUE(ReadFile(dir / "Keltrum.txt") == pattern) << "Keltrum.txt is not the whole pattern";
+    }
+    if (c.After == Place::EarlierFile) {
+      EXPECT_EQ(ReadFile(dir / "Keltrum.txt"), earlier);
+    }
+    if (c.After == Place::Folder) {
+      EXPECT_TRUE(std::filesystem::is_directory(dir / "Keltrum.txt"));
+    }
+  }
+}
+
 }  // namespace
