@@ -1,8 +1,10 @@
-// The merge mode's chunks: whole lines read into the block's area, each chunk sorted and
-// written as one sorted run to the runs file, and the report of their sorts.
+// The merge mode's chunks: whole lines read into the block, each chunk sorted and written as
+// one sorted run to the runs file, three chunks at a time in a pipeline (one read, one
+// sorted, one written), and the report of their sorts.
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <bit>
 #include <cstring>
 
 #include "MergeMode.h"
@@ -11,124 +13,117 @@
 
 namespace {
 
-// Reads the input on from offset until an LF or its end, through scratch; returns the
-// number of bytes before that LF, and sets found to whether there was one.
-std::uint64_t BytesUpToLf(std::uint64_t offset, std::uint64_t inputSize, std::uint8_t* scratch,
-                          std::size_t scratchBytes, bool& found) {
-  std::uint64_t bytes = 0;
-  found = false;
-  while (offset < inputSize) {
-    std::uint64_t left = inputSize - offset;
-    std::size_t want = left < scratchBytes ? static_cast<std::size_t>(left) : scratchBytes;
-    std::size_t got = ReadInput(offset, scratch, want);
-    if (got == 0) break;
-    const void* lf = std::memchr(scratch, '\n', got);
-    if (lf != nullptr) {
-      found = true;
-      return bytes + static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(lf) - scratch);
-    }
-    bytes += got;
-    offset += got;
+// A chunk being filled in its area: bytes from the bottom, one 8-byte offset per line from
+// the top down, the scratch entry 0 below them. Both meet at most at the floor.
+struct ChunkFill {
+  std::uint8_t* Area = nullptr;
+  std::uint64_t* Top = nullptr;  // one past the highest offset entry
+  std::uint64_t* Low = nullptr;  // lowest offset entry written
+  std::uint64_t BytesEnd = 0;    // bytes of the area that hold input
+  std::uint64_t LineStart = 0;   // start of the first line not yet accepted
+  std::uint64_t ScanFrom = 0;    // bytes before this hold no LF after LineStart
+  std::int64_t Longest = 0;
+
+  std::uint64_t Lines() const { return static_cast<std::uint64_t>(Top - Low); }
+  // Highest area offset that bytes, with the padding after the last line, may reach while
+  // entries offsets and the scratch entry lie above them.
+  std::uint64_t FloorFor(std::uint64_t entries) const {
+    return static_cast<std::uint64_t>(reinterpret_cast<std::uint8_t*>(Top - entries - 1) - Area);
   }
-  return bytes;
+};
+
+enum class Accepted { NeedMore, Full, TooLong };
+
+// Accepts every whole line among the bytes read, looking for their LFs 16 bytes at a time.
+// Invariants: bytes LineStart..ScanFrom - 1 hold no LF, and BytesEnd stays below the
+// offsets and the scratch entry with WordPadding bytes to spare, so a 16-byte test that
+// starts before BytesEnd stays inside the area. More than MaxLongestLine bytes before an
+// LF, or without one so far, is a line too long at once.
+Accepted AcceptLines(ChunkFill& fill) {
+  for (; fill.ScanFrom < fill.BytesEnd; fill.ScanFrom += 16) {
+    std::uint32_t lf = SorterPlatform::ByteMask16(fill.Area + fill.ScanFrom, '\n');
+    std::uint64_t left = fill.BytesEnd - fill.ScanFrom;
+    if (left < 16) lf &= (1u << left) - 1;  // bytes past those read are no input
+    for (; lf != 0; lf &= lf - 1) {
+      std::uint64_t lineEnd = fill.ScanFrom + static_cast<std::uint64_t>(std::countr_zero(lf)) + 1;
+      std::int64_t length = static_cast<std::int64_t>(lineEnd - fill.LineStart - 1);
+      if (length > Tuning::MaxLongestLine) return Accepted::TooLong;
+      if (lineEnd + Tuning::WordPadding > fill.FloorFor(fill.Lines() + 1)) {
+        fill.ScanFrom = fill.LineStart;  // the lines from here on start the next chunk
+        return Accepted::Full;
+      }
+      *--fill.Low = fill.LineStart;
+      fill.Longest = std::max(fill.Longest, length);
+      fill.LineStart = lineEnd;
+    }
+    // Every byte scanned so far after LineStart is no LF.
+    std::uint64_t scanned = std::min<std::uint64_t>(fill.ScanFrom + 16, fill.BytesEnd);
+    if (scanned - fill.LineStart > static_cast<std::uint64_t>(Tuning::MaxLongestLine)) return Accepted::TooLong;
+  }
+  fill.ScanFrom = fill.BytesEnd;
+  return Accepted::NeedMore;
+}
+
+// Reads more of the input after the bytes held; false when the area has no room left.
+// A read of at most a ninth of the room (at least one byte) can complete no more lines than
+// it has bytes, and each takes 8 bytes of offset: so the lines it brings never reach the
+// offsets, and a chunk ends exactly at the first line whose bytes, padding and offsets no
+// longer fit.
+bool ReadMore(ChunkReader& reader, ChunkFill& fill, std::size_t ioBytes, MergeProgress& progress) {
+  std::uint64_t floor = fill.FloorFor(fill.Lines() + 1);
+  std::uint64_t room = floor > fill.BytesEnd + Tuning::WordPadding ? floor - fill.BytesEnd - Tuning::WordPadding : 0;
+  std::uint64_t left = reader.InputSize - reader.FileOffset;
+  std::uint64_t safe = room >= 9 ? room / 9 : (room > 0 ? 1 : 0);
+  std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>({safe, left, ioBytes}));
+  if (want == 0 && left != 0) return false;
+  std::size_t got = want == 0 ? 0 : ReadInput(reader.FileOffset, fill.Area + fill.BytesEnd, want);
+  reader.FileOffset += got;
+  fill.BytesEnd += got;
+  // A read that brings nothing ends the input here, even when the file was measured
+  // longer: it has shrunk since, and the size check will tell.
+  if (got == 0 || reader.FileOffset == reader.InputSize) reader.InputRead = true;
+  AddProgress(progress, got * Tuning::MergeReadWork);
+  return true;
 }
 
 }  // namespace
 
-ChunkEnd ReadChunk(ChunkReader& reader, const MergeLayout& layout, Chunk& chunk, std::int64_t& tooLongLength,
-                   ReadProgress progress) {
-  std::uint8_t* area = layout.Area;
-  // Offsets grow down from the top of the area, one 8-byte entry per line, below them the
-  // scratch entry 0; bytes grow up from the bottom. Both meet at most at `floor`.
-  std::uint64_t* top = reinterpret_cast<std::uint64_t*>(reinterpret_cast<std::uintptr_t>(area + layout.AreaBytes) &
-                                                        ~static_cast<std::uintptr_t>(7));
-  std::uint64_t* low = top;  // lowest offset entry written
-  std::memmove(area, area + reader.TailStart, static_cast<std::size_t>(reader.TailBytes));
+ChunkEnd ReadChunk(ChunkReader& reader, std::uint8_t* area, std::uint64_t areaBytes, std::size_t ioBytes,
+                   Chunk& chunk, LongLine& tooLong, MergeProgress& progress) {
+  ChunkFill fill;
+  fill.Area = area;
+  fill.Top = reinterpret_cast<std::uint64_t*>(reinterpret_cast<std::uintptr_t>(area + areaBytes) &
+                                              ~static_cast<std::uintptr_t>(7));
+  fill.Low = fill.Top;
+  std::memmove(area, reader.Tail, static_cast<std::size_t>(reader.TailBytes));
+  fill.BytesEnd = reader.TailBytes;
   chunk = Chunk{};
+  chunk.Base = area;
   chunk.FileOffset = reader.FileOffset - reader.TailBytes;
-  std::uint64_t bytesEnd = reader.TailBytes;  // bytes of the area that hold input
-  std::uint64_t lineStart = 0;                // start of the first line not yet accepted
-  std::uint64_t scanFrom = 0;                 // bytes before this hold no LF after lineStart
-  std::int64_t longest = 0;
   ChunkEnd end = ChunkEnd::More;
-  // Highest area offset that bytes, with the padding after the last line, may reach while
-  // `entries` offsets and the scratch entry lie above them.
-  auto floorFor = [&](std::uint64_t entries) {
-    return static_cast<std::uint64_t>(reinterpret_cast<std::uint8_t*>(top - entries - 1) - area);
-  };
   for (;;) {
-    // Accept every whole line among the bytes read. Invariants: bytes lineStart..scanFrom - 1
-    // hold no LF, and bytesEnd stays below the offsets and the scratch entry.
-    bool full = false;
-    while (scanFrom < bytesEnd) {
-      const void* lf = std::memchr(area + scanFrom, '\n', static_cast<std::size_t>(bytesEnd - scanFrom));
-      if (lf == nullptr) {
-        scanFrom = bytesEnd;
-        break;
-      }
-      std::uint64_t lineEnd = static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(lf) - area) + 1;
-      std::int64_t length = static_cast<std::int64_t>(lineEnd - lineStart - 1);
-      if (length > Tuning::MaxLongestLine) {
-        tooLongLength = length;
-        return ChunkEnd::LineTooLong;
-      }
-      std::uint64_t entries = static_cast<std::uint64_t>(top - low) + 1;
-      if (lineEnd + Tuning::WordPadding > floorFor(entries)) {
-        full = true;
-        break;
-      }
-      *--low = lineStart;
-      longest = std::max(longest, length);
-      lineStart = lineEnd;
-      scanFrom = lineEnd;
+    Accepted accepted = AcceptLines(fill);
+    if (accepted == Accepted::TooLong) {
+      tooLong = {reader.LinesBefore + fill.Lines() + 1, chunk.FileOffset + fill.LineStart};
+      return ChunkEnd::LineTooLong;
     }
-    if (!full && bytesEnd - lineStart > static_cast<std::uint64_t>(Tuning::MaxLongestLine)) {
-      // More than 2049 bytes without an LF: a line too long, unless no LF follows at all
-      // and these are the bytes after the last line.
-      bool found = false;
-      std::uint64_t rest = BytesUpToLf(reader.FileOffset, reader.InputSize, layout.WriteBuffer, layout.IoBytes, found);
-      if (found) {
-        std::uint64_t length = bytesEnd - lineStart + rest;
-        tooLongLength = length > INT32_MAX ? INT32_MAX : static_cast<std::int64_t>(length);
-        return ChunkEnd::LineTooLong;
-      }
-      reader.FileOffset = reader.InputSize;
-      reader.InputRead = true;
-      end = ChunkEnd::Last;
-      break;
-    }
-    if (full) break;
+    if (accepted == Accepted::Full) break;
     if (reader.InputRead) {
       end = ChunkEnd::Last;
       break;
     }
-    // Room left for the bytes of further lines. A read of at most a ninth of it (at least
-    // one byte) can complete no more lines than it has bytes, and each takes 8 bytes of
-    // offset: so the lines it brings never reach the offsets, and a chunk ends exactly at
-    // the first line whose bytes, padding and offsets no longer fit.
-    std::uint64_t floor = floorFor(static_cast<std::uint64_t>(top - low) + 1);
-    std::uint64_t room = floor > bytesEnd + Tuning::WordPadding ? floor - bytesEnd - Tuning::WordPadding : 0;
-    std::uint64_t left = reader.InputSize - reader.FileOffset;
-    std::uint64_t safe = room >= 9 ? room / 9 : (room > 0 ? 1 : 0);
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>({safe, left, layout.IoBytes}));
-    if (want == 0 && left != 0) break;  // the area is full
-    std::size_t got = want == 0 ? 0 : ReadInput(reader.FileOffset, area + bytesEnd, want);
-    reader.FileOffset += got;
-    bytesEnd += got;
-    // A read that brings nothing ends the input here, even when the file was measured
-    // longer: it has shrunk since, and the size check will tell.
-    if (got == 0 || reader.FileOffset == reader.InputSize) reader.InputRead = true;
-    if (progress.Print != nullptr) progress.Print(progress.Context, reader.FileOffset);
+    if (!ReadMore(reader, fill, ioBytes, progress)) break;
   }
-  chunk.Lines = static_cast<std::uint64_t>(top - low);
-  chunk.Bytes = lineStart;
-  chunk.LongestLine = static_cast<std::int32_t>(longest);
-  std::reverse(low, top);  // file order, as the line index lists them
-  chunk.Pointers = low - 1;
+  chunk.Lines = fill.Lines();
+  chunk.Bytes = fill.LineStart;
+  chunk.LongestLine = static_cast<std::int32_t>(fill.Longest);
+  std::reverse(fill.Low, fill.Top);  // file order, as the line index lists them
+  chunk.Pointers = fill.Low - 1;
   // Bytes read past the chunk stay where they are (the sort touches neither them nor the
-  // padding after the last line) and open the next chunk.
-  reader.TailStart = lineStart;
-  reader.TailBytes = end == ChunkEnd::Last ? 0 : bytesEnd - lineStart;
+  // padding after the last line) until the next chunk takes them.
+  reader.Tail = area + fill.LineStart;
+  reader.TailBytes = end == ChunkEnd::Last ? 0 : fill.BytesEnd - fill.LineStart;
+  reader.LinesBefore += chunk.Lines;
   return end;
 }
 
@@ -141,83 +136,187 @@ int OpenRunsFile(MergeState& merge) {
   if (!SorterPlatform::CreateRunsFile(".", !TestHooks::NamedRunsFile(), merge.RunsFile, reason))
     return ReportRunsFileFailure(merge, "create", reason, ExitFailure);
   merge.RunsFileOpen = true;
-  merge.RunsSink = OpenSink(merge, nullptr);
-  merge.RunsSink.Runs = merge.RunsFile;
   return 0;
 }
 
-// Writes the chunk just sorted as the next run at the end of the runs file; 0, or the exit code.
-int WriteRun(const SorterRun& run, MergeState& merge) {
-  if (int code = OpenRunsFile(merge)) return code;
-  LineSink& sink = merge.RunsSink;
-  RunRecord record{sink.Offset, sink.Written, merge.LastChunk.Lines};
-  WriteProgress writing{PrintChunkWriting, &merge.Ticker, Tuning::MergeWriteProgressLines};
-  if (!WriteChunk(merge.LastChunk, merge.Layout.Area, run.Descending, sink, writing))
-    return ReportWriteFailure(merge, sink);
-  if (int code = FlushOrReport(merge, sink)) return code;
-  record.Bytes = sink.Written - record.Bytes;
-  merge.Runs.push_back(record);
-  return 0;
-}
-
-// Reads the next chunk into the area; 0, or the exit code of a line that is too long.
-int ReadNextChunk(MergeState& merge, ChunkReader& reader, ChunkEnd& end) {
-  MergeTicker& ticker = merge.Ticker;
-  ticker.ChunkNumber = merge.Runs.size() + 1;
-  ticker.NextReadMark = reader.FileOffset + Tuning::MergeReadProgressBytes;
-  PrintChunkStage(ticker, "Reading", reader.FileOffset);
-  std::int64_t tooLong = 0;
-  end = ReadChunk(reader, merge.Layout, merge.LastChunk, tooLong, {PrintChunkReading, &ticker});
-  if (end != ChunkEnd::LineTooLong) return 0;
-  EndProgressLine(ticker);
-  PrintLongestLine(tooLong);
+// Reports the line too long that ended the reading; the exit code.
+int ReportLongLine(MergeState& merge, const LongLine& tooLong) {
+  EndProgressLine(merge.Progress);
+  NumberBuffer line, offset;
+  std::printf("Velmar_Keltrum: Line %s, at byte offset %s of the input, has more than %d bytes before its LF.\n",
+              GroupDigits(tooLong.LineNumber, line), GroupDigits(tooLong.Offset, offset), Tuning::MaxLongestLine);
   PrintLineTooLong();
   return ExitLineTooLong;
 }
 
-// Sorts the chunk just read on every sorting thread, adding its counters to the run's.
-void SortLastChunk(SorterRun& run, MergeState& merge) {
-  const Chunk& chunk = merge.LastChunk;
-  MergeTicker& ticker = merge.Ticker;
-  ticker.ChunkOffset = chunk.FileOffset;
-  ticker.ChunkBytes = chunk.Bytes;
-  ticker.ChunkLines = chunk.Lines;
-  PrintChunkStage(ticker, "Sorting", chunk.FileOffset);
-  std::int32_t sortStart = SuitePlatform::ClockMs();
-  SortChunk(merge.Workers, merge.LastChunk.Pointers, chunk.Lines, merge.Layout.Area, run.Counters,
-            {PrintChunkSorting, &ticker});
-  merge.SortClocks += ClockSpan(sortStart, SuitePlatform::ClockMs());
+// Sorts chunk on every thread, adding its counters to the run's and its time to the stage's.
+void SortOneChunk(SorterRun& run, MergeState& merge, ChunkSort& sort, Chunk& chunk) {
+  SetProgressStage(merge.Progress, MergeStage::Sorting, chunk.Number);
+  std::int32_t start = SuitePlatform::ClockMs();
+  SortChunk(merge.Pool, sort, chunk.Pointers, chunk.Lines, chunk.Base, 0, run.Counters, merge.SortComparisons);
+  merge.Stages.Sorting += ClockSpan(start, SuitePlatform::ClockMs());
+  merge.LongestLine = std::max(merge.LongestLine, chunk.LongestLine);
+  AddProgress(merge.Progress, chunk.Bytes * Tuning::MergeSortWork);
+}
+
+// The work of a run of inputSize bytes, as far as it can be foreseen from the chunks
+// expected: reading, sorting and writing each chunk, and every merge pass.
+std::uint64_t ExpectedWork(const MergeState& merge, std::uint64_t inputSize, std::uint64_t chunks) {
+  std::uint64_t perByte = Tuning::MergeReadWork + Tuning::MergeSortWork + Tuning::MergeWriteWork;
+  if (chunks > 1) perByte += PlanMerge(chunks, merge.Layout).Passes * Tuning::MergeMergeWork;
+  return inputSize * perByte + 1;
+}
+
+// The three stages of one step of the pipeline: chunk Read is read into its slot, chunk
+// Sort sorted, chunk Write written as the next run, each where there is one.
+struct PipelineStep {
+  SorterRun* Run = nullptr;
+  MergeState* Merge = nullptr;
+  ChunkReader* Reader = nullptr;
+  Chunk* Read = nullptr;
+  ChunkEnd ReadEnd = ChunkEnd::More;
+  LongLine TooLong;
+  Chunk* Write = nullptr;
+  RunRecord Record;
+  bool Written = true;
+  StageFailure Failure;
+};
+
+void ReadStage(void* context, std::uint64_t slot, std::uint64_t, unsigned) {
+  PipelineStep& step = *static_cast<PipelineStep*>(context);
+  MergeState& merge = *step.Merge;
+  std::int32_t start = SuitePlatform::ClockMs();
+  std::uint64_t number = step.Reader->LinesBefore == 0 && step.Reader->FileOffset == 0 ? 1 : 0;
+  step.ReadEnd = ReadChunk(*step.Reader, merge.Layout.Slot(static_cast<unsigned>(slot)), merge.Layout.SlotBytes,
+                           merge.Layout.IoBytes, *step.Read, step.TooLong, merge.Progress);
+  (void)number;
+  merge.Stages.Reading += ClockSpan(start, SuitePlatform::ClockMs());
+}
+
+void WriteStage(void* context, std::uint64_t, std::uint64_t, unsigned worker) {
+  PipelineStep& step = *static_cast<PipelineStep*>(context);
+  MergeState& merge = *step.Merge;
+  std::int32_t start = SuitePlatform::ClockMs();
+  SetProgressStage(merge.Progress, MergeStage::Writing, step.Write->Number);
+  step.Record.Offset = merge.RunsEnd;
+  step.Record.Lines = step.Write->Lines;
+  WriteTarget target{merge.RunsFile.Handle, merge.RunsEnd, false};
+  step.Written = WriteSortedChunk(merge.Pool, merge.Layout, *step.Write, step.Run->Descending, target, worker,
+                                  step.Record, step.Failure, merge.Progress);
+  merge.Stages.Writing += ClockSpan(start, SuitePlatform::ClockMs());
+}
+
+// Runs one step: the read and the write on other threads, the sort on this one, and waits
+// for all three. 0, or the exit code of the first failure.
+int RunPipelineStep(SorterRun& run, MergeState& merge, ChunkSort& sort, PipelineStep& step, unsigned readSlot,
+                    Chunk* sortChunk) {
+  std::atomic<std::uint64_t> pending{0};
+  if (step.Read != nullptr) {
+    pending.fetch_add(1);
+    SubmitTask(merge.Pool, {ReadStage, &step, readSlot, 0, &pending});
+  }
+  if (step.Write != nullptr) {
+    pending.fetch_add(1);
+    SubmitTask(merge.Pool, {WriteStage, &step, 0, 0, &pending});
+  }
+  if (sortChunk != nullptr) SortOneChunk(run, merge, sort, *sortChunk);
+  WaitForTasks(merge.Pool, pending, 0, [](void* p) { TickProgress(*static_cast<MergeProgress*>(p)); },
+               &merge.Progress);
+  if (step.Write != nullptr) {
+    if (!step.Written) return ReportStageFailure(merge, step.Failure);
+    merge.RunsEnd += step.Record.Bytes;
+    merge.Runs.push_back(std::move(step.Record));
+  }
+  if (step.Read != nullptr && step.ReadEnd == ChunkEnd::LineTooLong) return ReportLongLine(merge, step.TooLong);
+  return 0;
+}
+
+// Reads, sorts and writes the chunks of an input beyond the area, three at a time: in each
+// step the next chunk is read into its slot while the one read before is sorted and the one
+// before that is written. 0, or the exit code.
+int PipelineChunks(SorterRun& run, MergeState& merge, ChunkReader& reader, ChunkSort& sort) {
+  Chunk chunks[3];
+  std::uint64_t readCount = 0;  // chunks read with lines
+  bool reading = true;
+  // Invariant: chunks up to readCount - 3 are runs; readCount - 2 is sorted, readCount - 1 read.
+  for (std::uint64_t t = 0;; ++t) {
+    PipelineStep step;
+    step.Run = &run;
+    step.Merge = &merge;
+    step.Reader = &reader;
+    unsigned slot = static_cast<unsigned>(t % 3);
+    step.Read = reading ? &chunks[slot] : nullptr;
+    Chunk* sorting = t >= 1 && t - 1 < readCount ? &chunks[(t - 1) % 3] : nullptr;
+    step.Write = t >= 2 && t - 2 < readCount ? &chunks[(t - 2) % 3] : nullptr;
+    if (step.Read == nullptr && sorting == nullptr && step.Write == nullptr) return 0;
+    if (step.Write != nullptr)
+      if (int code = OpenRunsFile(merge)) return code;
+    if (step.Read != nullptr) SetProgressStage(merge.Progress, MergeStage::Reading, t + 1);
+    if (int code = RunPipelineStep(run, merge, sort, step, slot, sorting)) return code;
+    if (step.Read == nullptr) continue;
+    if (step.Read->Lines != 0) {
+      step.Read->Number = ++readCount;
+      run.LineCount += step.Read->Lines;
+      if (readCount == 1) {
+        std::uint64_t expected = (run.InputSize + step.Read->Bytes - 1) / std::max<std::uint64_t>(1, step.Read->Bytes);
+        merge.Progress.Chunks = std::max<std::uint64_t>(expected, 2);
+        merge.Progress.Total = ExpectedWork(merge, run.InputSize, merge.Progress.Chunks);
+      }
+    }
+    if (step.ReadEnd == ChunkEnd::Last || step.Read->Lines == 0) reading = false;
+  }
+}
+
+// Reads the whole input as one chunk into the area when it fits there; true when it did,
+// with the chunk in merge.OnlyChunk. The caller starts again from the input's first byte
+// when it did not.
+bool ReadOnlyChunk(SorterRun& run, MergeState& merge, ChunkReader& reader, ChunkEnd& end, LongLine& tooLong) {
+  if (run.InputSize + Tuning::WordPadding + 8 > merge.Layout.AreaBytes) return false;
+  SetProgressStage(merge.Progress, MergeStage::Reading, 1);
+  end = ReadChunk(reader, merge.Layout.Area, merge.Layout.AreaBytes, merge.Layout.IoBytes, merge.OnlyChunk, tooLong,
+                  merge.Progress);
+  if (end == ChunkEnd::More) {
+    reader = ChunkReader{};
+    reader.InputSize = run.InputSize;
+    merge.Progress.Done = 0;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 int SortChunksIntoRuns(SorterRun& run, MergeState& merge) {
-  merge.Ticker.InputSize = run.InputSize;
   std::printf("Sorting chunks into runs ...\n");
+  std::fflush(stdout);
   merge.ChunksStart = SuitePlatform::ClockMs();
+  merge.Progress.StartClock = merge.ChunksStart;
+  merge.Progress.OnTerminal = SorterPlatform::StandardOutputIsTerminal();
+  merge.Progress.Chunks = 1;
+  merge.Progress.Total = ExpectedWork(merge, run.InputSize, 1);
   ChunkReader reader;
   reader.InputSize = run.InputSize;
   run.LineCount = 0;
-  // Invariant: every chunk before the last one read is a run in the runs file.
-  for (;;) {
-    ChunkEnd end = ChunkEnd::More;
-    if (int code = ReadNextChunk(merge, reader, end)) return code;
-    const Chunk& chunk = merge.LastChunk;
-    if (chunk.Lines == 0) break;
-    run.LineCount += chunk.Lines;
-    merge.LongestLine = std::max(merge.LongestLine, chunk.LongestLine);
-    SortLastChunk(run, merge);
-    if (merge.Runs.empty() && end == ChunkEnd::Last) {
-      merge.OnlyChunk = true;  // the whole input is sorted in memory: no runs, no merge
-      break;
-    }
-    if (int code = WriteRun(run, merge)) return code;
-    if (end == ChunkEnd::Last) break;
+  auto sort = std::make_unique<ChunkSort>();
+  ChunkEnd end = ChunkEnd::More;
+  LongLine tooLong;
+  if (ReadOnlyChunk(run, merge, reader, end, tooLong)) {
+    if (end == ChunkEnd::LineTooLong) return ReportLongLine(merge, tooLong);
+    merge.OneChunk = true;
+    merge.OnlyChunk.Number = 1;
+    run.LineCount = merge.OnlyChunk.Lines;
+    if (run.LineCount != 0) SortOneChunk(run, merge, *sort, merge.OnlyChunk);
+  } else if (int code = PipelineChunks(run, merge, reader, *sort)) {
+    return code;
   }
-  StopSortWorkers(merge.Workers);
-  merge.WorkersStarted = false;
-  PrintChunksClosing(merge.Ticker, merge.Runs.size() + (merge.OnlyChunk ? 1 : 0));
   merge.ChunksEnd = SuitePlatform::ClockMs();
+  if (run.LineCount == 0) {
+    EndProgressLine(merge.Progress);
+    return 0;
+  }
+  NumberBuffer number;
+  std::string closing = std::string("Chunks: ") + GroupDigits(merge.OneChunk ? 1 : merge.Runs.size(), number);
+  CloseProgressLine(merge.Progress, closing.c_str(), false);
   return 0;
 }
 
@@ -232,9 +331,10 @@ int ReportChunks(SorterRun& run, MergeState& merge) {
   NumberBuffer number;
   std::printf("NumberOfSplittings: %s\n", GroupDigits(run.Counters.NumberOfSplittings, number));
   PrintSwappings(run.Counters.NumberOfSwappings);
-  PrintComparisons(NumberOfComparisons);
-  PrintSortTime(run.LineCount, merge.SortClocks);
+  PrintComparisons(merge.SortComparisons);
+  PrintSortTime(run.LineCount, merge.Stages.Sorting);
+  std::printf("Reading time: %s clocks.\n", GroupDigits(merge.Stages.Reading, number));
+  if (!merge.OneChunk) std::printf("Writing time: %s clocks.\n", GroupDigits(merge.Stages.Writing, number));
   std::printf("Chunks time: %s clocks.\n", GroupDigits(ClockSpan(merge.ChunksStart, merge.ChunksEnd), number));
-  merge.SortComparisons = NumberOfComparisons;
   return 0;
 }

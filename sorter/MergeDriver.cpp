@@ -2,7 +2,6 @@
 #include <algorithm>
 
 #include "MergeMode.h"
-#include "TestHooks.h"
 #include "Tuning.h"
 
 namespace {
@@ -13,10 +12,10 @@ int RunMergePhases(SorterRun& run, MergeState& merge) {
   if (int code = TakeMergeBlock(run, merge)) return code;      // the block, cut for the chunks
   if (int code = SortChunksIntoRuns(run, merge)) return code;  // read, sorted, written as runs
   if (int code = ReportChunks(run, merge)) return code;        // lines, longest line, counters
-  if (merge.OnlyChunk) return DumpOnlyChunk(run, merge);       // one chunk: written from memory
+  if (merge.OneChunk) return DumpOnlyChunk(run, merge);        // one chunk: written from memory
   if (int code = MergeIntoFewerRuns(run, merge)) return code;  // passes while runs exceed the fan-in
   if (int code = MergeIntoOutput(run, merge)) return code;     // the last pass, into Keltrum.txt
-  return VerifyOutput(run, "Merge", merge.MergeStart);         // identity, size, input unchanged
+  return PublishMergeOutput(run, "Merge", merge.MergeStart);   // size, input unchanged, put in place
 }
 
 }  // namespace
@@ -24,13 +23,13 @@ int RunMergePhases(SorterRun& run, MergeState& merge) {
 void StartMergeThreads(MergeState& merge) {
   // The threads come first, so that the block takes what is left after their stacks.
   SorterPlatform::LimitThreadStacks(Tuning::ThreadStackBytes);
-  StartSortWorkers(merge.Workers, std::min(SorterPlatform::UsableProcessors(), Tuning::MaxThreads));
-  merge.WorkersStarted = true;
+  StartWorkerPool(merge.Pool, std::min(SorterPlatform::UsableProcessors(), Tuning::MaxThreads));
+  merge.PoolStarted = true;
 }
 
 void ReleaseMergeState(MergeState& merge) {
-  if (merge.WorkersStarted) StopSortWorkers(merge.Workers);
-  merge.WorkersStarted = false;
+  if (merge.PoolStarted) StopWorkerPool(merge.Pool);
+  merge.PoolStarted = false;
   SorterPlatform::CloseRunsFile(merge.RunsFile);
   merge.RunsFileOpen = false;
   SorterPlatform::ReleaseBacked(merge.Block);
@@ -38,8 +37,8 @@ void ReleaseMergeState(MergeState& merge) {
 }
 
 int RunMergeMode(SorterRun& run) {
-  MergeState merge;
-  int code = RunMergePhases(run, merge);
-  ReleaseMergeState(merge);
+  auto merge = std::make_unique<MergeState>();
+  int code = RunMergePhases(run, *merge);
+  ReleaseMergeState(*merge);
   return code;
 }

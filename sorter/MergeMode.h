@@ -1,12 +1,14 @@
-// The merge mode (/merge): the input is read once, in chunks of whole lines that fill the
-// block; each chunk is sorted in memory by the quicksort and written as one sorted run to
-// the runs file; the runs are then merged into Keltrum.txt. A file that fits in one chunk
-// is written straight from memory.
+// The merge mode (/merge): the input is read once, in chunks of whole lines; each chunk is
+// sorted in memory by the quicksort and written as one sorted run to the runs file, while
+// the next chunk is read and the one before is written; the runs are then merged into
+// Keltrum.txt by every thread at once, each merging its own range of the lines into its own
+// slice of the output. A file that fits in one chunk is written straight from memory.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,58 +19,113 @@
 #include "QuicksortEngine.h"
 #include "Sorter.h"
 
-// How the block is cut. While chunks are formed: the chunk area, then the write buffer.
-// While runs are merged, the whole block is cut again into the runs' buffers and the
-// write buffer (MergeBuffers).
+// ---- The block -------------------------------------------------------------------------
+
+// How the block is cut, a function of its size alone. While chunks are formed: the write
+// buffers, then the area, which holds one chunk when the whole input fits there, and else
+// three slots, each holding one chunk: the one being read, the one being sorted and the one
+// being written. While runs are merged, the whole block is cut again among the merging
+// threads (MergeRuns.cpp).
 struct MergeLayout {
   std::uint8_t* Block = nullptr;
   std::uint64_t BlockBytes = 0;
-  std::size_t IoBytes = 0;       // size of each chunk read and of the write buffer
-  std::uint8_t* Area = nullptr;  // chunk bytes from the bottom, line offsets from the top
-  std::uint64_t AreaBytes = 0;
-  std::uint8_t* WriteBuffer = nullptr;  // IoBytes bytes
+  std::size_t IoBytes = 0;         // each chunk read, and each write buffer
+  unsigned WriteBuffers = 0;       // of IoBytes each, from the block's start
+  std::uint8_t* Area = nullptr;    // after the write buffers: chunk bytes from the bottom of
+  std::uint64_t AreaBytes = 0;     // an area or slot, line offsets from its top
+  std::uint64_t SlotBytes = 0;     // a third of the area
+  std::uint8_t* WriteBuffer(unsigned k) const { return Block + static_cast<std::size_t>(k) * IoBytes; }
+  std::uint8_t* Slot(unsigned k) const { return Area + k * SlotBytes; }
 };
 
 // Cuts a block of blockBytes bytes (at least one megabyte) at block.
 MergeLayout CutBlock(std::uint8_t* block, std::uint64_t blockBytes);
 
-// ---- Chunks ----------------------------------------------------------------------------
+// ---- Threads ---------------------------------------------------------------------------
 
-// Reads the input sequentially into the chunk area, chunk after chunk.
-struct ChunkReader {
-  std::uint64_t InputSize = 0;
-  std::uint64_t FileOffset = 0;  // next byte of the input to read
-  std::uint64_t TailStart = 0;   // bytes read past the last chunk, at area offset TailStart:
-  std::uint64_t TailBytes = 0;   // the start of the next chunk
-  bool InputRead = false;        // every byte has been read (or the file ended early)
+// A piece of work for the pool: Run(Context, A, B, worker) on whichever thread takes it,
+// worker being that thread's index (0 the driver's). Pending counts down when it is done.
+struct PoolTask {
+  void (*Run)(void* context, std::uint64_t a, std::uint64_t b, unsigned worker) = nullptr;
+  void* Context = nullptr;
+  std::uint64_t A = 0;
+  std::uint64_t B = 0;
+  std::atomic<std::uint64_t>* Pending = nullptr;
 };
 
-// One chunk in the area: its lines' bytes from area offset 0, and PointersToLines
-// entries 0..Lines (entry 0 the sort's scratch) with the lines' area offsets in file order.
+// The threads of the mode: the driver's own (worker 0) and Count - 1 helpers, which take
+// tasks from Queue. A thread that waits for its tasks takes queued ones meanwhile, so a task
+// may wait for tasks of its own.
+struct WorkerPool {
+  unsigned Count = 1;
+  std::vector<std::thread> Helpers;
+  std::mutex Lock;
+  std::condition_variable Changed;  // a task queued, a task finished, or Stop
+  std::deque<PoolTask> Queue;
+  unsigned Idle = 0;  // helpers waiting for a task
+  bool Stop = false;
+};
+
+// Starts count - 1 helper threads (count at least 1), or as many as the system allows;
+// Count tells how many threads work.
+void StartWorkerPool(WorkerPool& pool, unsigned count);
+
+// Ends and joins the helpers.
+void StopWorkerPool(WorkerPool& pool);
+
+// Queues a task; its Pending counter, if any, must already count it.
+void SubmitTask(WorkerPool& pool, const PoolTask& task);
+
+// Runs queued tasks on the calling thread (worker) until pending reaches 0; every
+// Tuning::MergeTickMs meanwhile it calls tick(context) when one is given.
+void WaitForTasks(WorkerPool& pool, std::atomic<std::uint64_t>& pending, unsigned worker,
+                  void (*tick)(void*) = nullptr, void* context = nullptr);
+
+// True when a helper waits for work that nothing queued yet will give it.
+bool PoolHasIdleHelper(WorkerPool& pool);
+
+// ---- Chunks ----------------------------------------------------------------------------
+
+// Reads the input sequentially, chunk after chunk, each into the area or slot it is given.
+struct ChunkReader {
+  std::uint64_t InputSize = 0;
+  std::uint64_t FileOffset = 0;     // next byte of the input to read
+  std::uint64_t LinesBefore = 0;    // lines of the chunks already read
+  const std::uint8_t* Tail = nullptr;  // bytes read past the last chunk: the next one's start
+  std::uint64_t TailBytes = 0;
+  bool InputRead = false;  // every byte has been read (or the file ended early)
+};
+
+// One chunk: its lines' bytes from Base, and PointersToLines entries 0..Lines (entry 0 the
+// sort's scratch) with the lines' offsets from Base, in file order until it is sorted.
 struct Chunk {
+  std::uint8_t* Base = nullptr;
   std::uint64_t* Pointers = nullptr;
   std::uint64_t Lines = 0;
   std::uint64_t Bytes = 0;
   std::int32_t LongestLine = 0;  // bytes before the LF of its longest line
   std::uint64_t FileOffset = 0;  // input offset of its first byte
+  std::uint64_t Number = 0;      // 1 for the first chunk of the input
 };
 
 enum class ChunkEnd {
   More,         // the area is full; more lines follow
   Last,         // the input holds no more lines (bytes after the last LF are no line)
-  LineTooLong,  // a line of more than 2049 bytes before its LF; its length is reported
+  LineTooLong,  // more than 2049 bytes before an LF, or without one
 };
 
-// Told the input offset reached after every read.
-struct ReadProgress {
-  void (*Print)(void* context, std::uint64_t fileOffset) = nullptr;
-  void* Context = nullptr;
+// Where the first line too long starts: its number (1 for the input's first) and its byte
+// offset in the input.
+struct LongLine {
+  std::uint64_t LineNumber = 0;
+  std::uint64_t Offset = 0;
 };
 
-// Fills the next chunk from the reader's tail and further reads of ioBytes at most.
-// LineTooLong sets tooLongLength to the bytes before that line's LF (clamped to INT32_MAX).
-ChunkEnd ReadChunk(ChunkReader& reader, const MergeLayout& layout, Chunk& chunk, std::int64_t& tooLongLength,
-                   ReadProgress progress);
+// Fills the next chunk at area (areaBytes bytes) from the reader's tail and further reads of
+// ioBytes at most: the longest run of whole lines whose bytes, with WordPadding after them,
+// and whose offsets with the scratch entry fit there. progress sees the bytes read.
+ChunkEnd ReadChunk(ChunkReader& reader, std::uint8_t* area, std::uint64_t areaBytes, std::size_t ioBytes,
+                   Chunk& chunk, LongLine& tooLong, MergeProgress& progress);
 
 // ---- Sorting a chunk on several threads ------------------------------------------------
 
@@ -76,88 +133,71 @@ ChunkEnd ReadChunk(ChunkReader& reader, const MergeLayout& layout, Chunk& chunk,
 struct alignas(64) SortTally {
   SortCounters Counters;
   std::uint64_t Comparisons = 0;
-  std::atomic<std::uint64_t> Progress{0};  // its progress count, read by the progress lines
 };
 
-struct SortTask {
-  std::uint64_t Left = 0;
-  std::uint64_t Right = 0;
-};
-
-// The threads that sort partitions of a chunk: the driver's own and Count - 1 helpers.
-// Partitions wait in Queue; Outstanding counts those queued or being sorted.
-struct SortWorkers {
-  unsigned Count = 1;
-  std::vector<std::thread> Helpers;
-  std::mutex Lock;
-  std::condition_variable Changed;  // a partition queued, the last one finished, or Stop
-  std::vector<SortTask> Queue;
-  std::uint64_t Outstanding = 0;
-  unsigned Idle = 0;  // threads waiting for a partition
-  bool Stop = false;
-  ImageLines Lines{nullptr, nullptr, 1, 0};  // the chunk being sorted, keyed (KeyImageLines)
-  std::unique_ptr<SortTally[]> Tallies;      // one per thread, index 0 the driver's
-};
-
-// Starts count - 1 helper threads (count at least 1), or as many as the system allows;
-// Count tells how many threads sort.
-void StartSortWorkers(SortWorkers& workers, unsigned count);
-
-// Ends and joins the helpers.
-void StopSortWorkers(SortWorkers& workers);
-
-// Told the progress count so far (over all threads) now and then by the driver's thread.
-struct SortProgress {
-  void (*Print)(void* context, std::uint64_t progressCount) = nullptr;
-  void* Context = nullptr;
+// A chunk being sorted: the keyed form of its lines, and what each thread counted.
+struct ChunkSort {
+  WorkerPool* Pool = nullptr;
+  ImageLines Lines{nullptr, nullptr, 1, 0};
+  SortTally Tallies[Tuning::MaxThreads];
+  std::atomic<std::uint64_t> Pending{0};  // partitions queued or being sorted
 };
 
 // Sorts entries 1..lineCount of pointers by the lines in image (lines at those offsets,
 // followed by WordPadding readable bytes) with the same partitioning steps, exchanges and
 // comparisons as SortPointers in the AllInternal mode, whatever the number of threads;
-// adds the steps' counters to counters, and the comparisons of every thread to the calling
-// thread's NumberOfComparisons.
-void SortChunk(SortWorkers& workers, std::uint64_t* pointers, std::uint64_t lineCount, const std::uint8_t* image,
-               SortCounters& counters, SortProgress progress);
+// adds the steps' counters to counters and the comparisons of every thread to comparisons.
+// worker is the calling thread's pool index.
+void SortChunk(WorkerPool& pool, ChunkSort& sort, std::uint64_t* pointers, std::uint64_t lineCount,
+               const std::uint8_t* image, unsigned worker, SortCounters& counters, std::uint64_t& comparisons);
 
-// ---- Writing sorted lines --------------------------------------------------------------
+// ---- Runs ------------------------------------------------------------------------------
 
-// Where sorted lines go: the runs file from an offset on, or the output stream.
-struct LineSink {
-  SorterPlatform::RunsHandle Runs;
-  std::uint64_t Offset = 0;        // next runs file offset to write
-  std::FILE* Stream = nullptr;     // the output instead of the runs file when set
-  std::uint8_t* Buffer = nullptr;  // gathers lines for large writes
-  std::size_t Capacity = 0;
-  std::size_t Fill = 0;
-  std::uint64_t Written = 0;  // bytes handed over so far, buffered ones included
-  std::string Reason;         // the system's reason of a failed write
+// A line of a run noted while the run was written: where it starts, relative to the run,
+// and the LineKey of its bytes. A run keeps one for the first line that starts at or after
+// every Tuning::MergeSampleBytes of it, so that the merge finds any line in it with a short
+// read.
+struct RunSample {
+  std::uint64_t Offset = 0;
+  std::uint64_t Key = 0;
 };
-
-// Appends one line (with its LF) to the sink; false when a write failed.
-bool PutLine(LineSink& sink, const std::uint8_t* line, std::size_t length);
-
-// Writes what the sink still buffers; false when the write failed.
-bool FlushSink(LineSink& sink);
-
-// Told the number of lines written so far, every so often.
-struct WriteProgress {
-  void (*Print)(void* context, std::uint64_t linesWritten) = nullptr;
-  void* Context = nullptr;
-  std::uint64_t Period = 0;  // Print before line k when k % Period == 1; 0: never
-};
-
-// Writes the chunk's lines in sorted order (reversed when descending) to the sink.
-bool WriteChunk(const Chunk& chunk, const std::uint8_t* area, bool descending, LineSink& sink, WriteProgress progress);
-
-// ---- Merging runs ----------------------------------------------------------------------
 
 // A sorted run in the runs file.
 struct RunRecord {
   std::uint64_t Offset = 0;
   std::uint64_t Bytes = 0;
   std::uint64_t Lines = 0;
+  std::vector<RunSample> Samples;  // by offset
 };
+
+// A file written at given offsets: the runs file, or the output.
+struct WriteTarget {
+  std::intptr_t Handle = -1;  // a RunsHandle's or the output's
+  std::uint64_t Offset = 0;   // where the lines go
+  bool IsOutput = false;      // for the messages of a failed write
+};
+
+// What went wrong in a stage that other threads ran too: the first failure is kept.
+struct StageFailure {
+  std::mutex Lock;
+  bool Failed = false;
+  bool WhileReading = false;  // a read of the runs file, else a write
+  bool OfOutput = false;      // the write was the output's
+  std::string Reason;
+};
+
+// Keeps a failure unless an earlier one is kept already.
+void NoteFailure(StageFailure& failure, bool whileReading, bool ofOutput, const std::string& reason);
+
+// Writes the sorted lines of chunk (reversed when descending) to target on several
+// threads, each gathering its part of them in a write buffer of layout; notes the run's
+// samples in record (Offset and Lines are the caller's) and sets its Bytes. False, with the
+// failure kept in failure, when a write failed.
+bool WriteSortedChunk(WorkerPool& pool, const MergeLayout& layout, const Chunk& chunk, bool descending,
+                      const WriteTarget& target, unsigned worker, RunRecord& record, StageFailure& failure,
+                      MergeProgress& progress);
+
+// ---- Merging runs ----------------------------------------------------------------------
 
 // The fan-in and number of passes a merge of runCount runs takes with the block.
 struct MergePlan {
@@ -166,44 +206,39 @@ struct MergePlan {
 };
 MergePlan PlanMerge(std::uint64_t runCount, const MergeLayout& layout);
 
-// Told the bytes written so far in the current merge.
-struct MergeProgress {
-  void (*Print)(void* context, std::uint64_t bytesWritten) = nullptr;
-  void* Context = nullptr;
-};
-
-enum class MergeFailure { None, ReadFailed, WriteFailed };
-
-// Merges runs[0..count) (each sorted in the direction given) through a loser tree into the
-// sink, reading each run sequentially through an equal share of the block outside the
-// sink's buffer; space the merge has read is given back to the file system as it goes.
-// Its line comparisons are CompareLines calls, counted in NumberOfComparisons.
-MergeFailure MergeRuns(const RunRecord* runs, std::size_t count, const MergeLayout& layout, bool descending,
-                       SorterPlatform::RunsHandle runsFile, LineSink& sink, std::string& reason,
-                       MergeProgress progress);
+// Merges runs[0..count) (each sorted in the direction given) into target: the lines are cut
+// into ranges by splitter lines placed in every run, a number of them that depends on the
+// bytes alone, and every thread of pool merges ranges with a loser tree of its own into its
+// slice of target; merged takes the new run's samples and bytes. Adds the merge's
+// comparisons to comparisons. False, with the failure kept in failure, when a read or write
+// failed.
+bool MergeRuns(WorkerPool& pool, const MergeLayout& layout, const RunRecord* runs, std::size_t count,
+               bool descending, SorterPlatform::RunsHandle runsFile, const WriteTarget& target, RunRecord& merged,
+               std::uint64_t& comparisons, StageFailure& failure, MergeProgress& progress);
 
 // ---- The mode --------------------------------------------------------------------------
 
 // Everything the mode holds from one phase to the next; what it owns (threads, block, runs
 // file) is given back by ReleaseMergeState however the run ends.
 struct MergeState {
-  SortWorkers Workers;
-  bool WorkersStarted = false;
+  WorkerPool Pool;
+  bool PoolStarted = false;
   std::uint8_t* Block = nullptr;
   MergeLayout Layout;
   SorterPlatform::RunsHandle RunsFile;
   bool RunsFileOpen = false;
-  LineSink RunsSink;             // writes the runs, one after the other
+  std::uint64_t RunsEnd = 0;     // the runs file's size: where the next run goes
   std::vector<RunRecord> Runs;   // the runs not yet merged, in input order
-  Chunk LastChunk;               // the chunk read last; the whole input when OnlyChunk
-  bool OnlyChunk = false;        // the input was one chunk: no runs, no merge
+  Chunk OnlyChunk;               // the whole input, when it was one chunk
+  bool OneChunk = false;         // the input was one chunk: no runs, no merge
   std::int32_t LongestLine = 0;  // over every chunk
-  std::uint64_t SortClocks = 0;  // spent sorting chunks
+  std::uint64_t SortComparisons = 0;
+  std::uint64_t MergeComparisons = 0;
   std::int32_t ChunksStart = 0;
   std::int32_t ChunksEnd = 0;
   std::int32_t MergeStart = 0;
-  std::uint64_t SortComparisons = 0;  // NumberOfComparisons once the chunks are sorted
-  MergeTicker Ticker;                 // the progress lines
+  StageTimes Stages;      // busy time of each stage
+  MergeProgress Progress;  // the progress line
 };
 
 // The smallest block the mode accepts, and the refusal of smaller ones; 0 when accepted.
@@ -211,7 +246,7 @@ int CheckMergeBlock(const SorterRun& run);
 
 // Phases of the mode, in order (MergeDriver.cpp runs them). Each returns 0 to go on, or the
 // exit code that ends the run.
-void StartMergeThreads(MergeState& merge);                    // sorting threads, before the block
+void StartMergeThreads(MergeState& merge);                   // the threads, before the block
 int TakeMergeBlock(const SorterRun& run, MergeState& merge);  // the block, cut for the chunks
 int SortChunksIntoRuns(SorterRun& run, MergeState& merge);    // chunks read, sorted, written as runs
 int ReportChunks(SorterRun& run, MergeState& merge);          // lines, longest line, sort counters
@@ -219,20 +254,27 @@ int DumpOnlyChunk(SorterRun& run, MergeState& merge);         // one chunk: writ
 int MergeIntoFewerRuns(SorterRun& run, MergeState& merge);    // passes while runs exceed the fan-in
 int MergeIntoOutput(SorterRun& run, MergeState& merge);       // the last pass, into Keltrum.txt
 
-// Writes what the sink buffers and reports a failed write of it (the file and the system's
-// reason); 0, or the exit code that ends the run.
-int FlushOrReport(MergeState& merge, LineSink& sink);
-
-// Reports a failed write of the sink's file with the system's reason; the exit code.
-int ReportWriteFailure(MergeState& merge, const LineSink& sink);
+// Reports the failure that ended a stage (the file and the system's reason); returns the
+// exit code.
+int ReportStageFailure(MergeState& merge, const StageFailure& failure);
 
 // Reports that the runs file could not be created, written or read ("create", "write",
 // "read") with the system's reason; returns exitCode.
 int ReportRunsFileFailure(MergeState& merge, const char* action, const std::string& reason, int exitCode);
 
-// A sink that gathers lines in the layout's write buffer for stream, or for the runs file
-// when stream is nullptr.
-LineSink OpenSink(const MergeState& merge, std::FILE* stream);
+// Opens the mode's output: an earlier Keltrum.txt is locked against a second run but left as
+// it is, and the lines go to a pending output beside it (SorterPlatform::PendingOutput),
+// which PublishMergeOutput puts in place once verified. 0, or the exit code.
+int OpenMergeOutput(SorterRun& run);
+
+// Where the lines written to the output go: the pending output, from its start.
+WriteTarget OutputTarget(const SorterRun& run);
+
+// Checks the pending output's size and the input, puts the output in place as Keltrum.txt,
+// unless another file has taken that name during the run, and prints the verification's
+// lines with "<timeLabel> time" since phaseStart. 0, or the exit code; on any failure the
+// earlier Keltrum.txt (or none) stays as it was.
+int PublishMergeOutput(SorterRun& run, const char* timeLabel, std::int32_t phaseStart);
 
 // Gives back the threads, the runs file and the block.
 void ReleaseMergeState(MergeState& merge);

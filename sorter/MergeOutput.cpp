@@ -1,81 +1,219 @@
-// Where the merge mode's sorted lines go: large blocks to the runs file or to Keltrum.txt,
-// the only chunk's dump, and the report of a failed write.
+// Where the merge mode's sorted lines go: a sorted chunk written by several threads at once
+// as a run of the runs file or as the whole Keltrum.txt, the only chunk's dump, and the
+// reports of failed writes and reads.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "MergeMode.h"
+#include "TestHooks.h"
 #include "Tuning.h"
 
-bool FlushSink(LineSink& sink) {
-  if (sink.Fill == 0) return true;
-  bool written = sink.Stream != nullptr
-                     ? SorterPlatform::WriteToStream(sink.Stream, sink.Buffer, sink.Fill, sink.Reason)
-                     : SorterPlatform::WriteRunsAt(sink.Runs, sink.Offset, sink.Buffer, sink.Fill, sink.Reason);
-  sink.Offset += sink.Fill;
-  sink.Fill = 0;
-  return written;
+namespace {
+
+// The lines of one sorted chunk shared out among the threads that write them: segment j
+// writes the lines First[j]..First[j + 1] - 1 of the output order from Start[j] on.
+struct GatherJob {
+  const MergeLayout* Layout = nullptr;
+  const Chunk* Source = nullptr;
+  bool Descending = false;
+  WriteTarget Target;
+  unsigned Segments = 1;
+  std::uint64_t First[Tuning::MergeMaxWriteBuffers + 1] = {};
+  std::uint64_t Bytes[Tuning::MergeMaxWriteBuffers] = {};
+  std::uint64_t Start[Tuning::MergeMaxWriteBuffers] = {};
+  std::vector<RunSample> Samples[Tuning::MergeMaxWriteBuffers];
+  StageFailure* Failure = nullptr;
+  MergeProgress* Progress = nullptr;
+};
+
+// The line written k-th (1-based) and its length with its LF.
+const std::uint8_t* LineInOrder(const GatherJob& job, std::uint64_t k) {
+  const Chunk& chunk = *job.Source;
+  return chunk.Base + chunk.Pointers[job.Descending ? chunk.Lines - k + 1 : k];
 }
 
-bool PutLine(LineSink& sink, const std::uint8_t* line, std::size_t length) {
-  if (sink.Fill + length > sink.Capacity && !FlushSink(sink)) return false;
-  std::memcpy(sink.Buffer + sink.Fill, line, length);
-  sink.Fill += length;
-  sink.Written += length;
-  return true;
+// Asks for the line written k-th, when there is one.
+void PrefetchInOrder(const GatherJob& job, std::uint64_t k) {
+  if (k <= job.Source->Lines) SorterPlatform::PrefetchLine(LineInOrder(job, k));
 }
 
-bool WriteChunk(const Chunk& chunk, const std::uint8_t* area, bool descending, LineSink& sink, WriteProgress progress) {
-  const std::uint64_t n = chunk.Lines;
-  for (std::uint64_t k = 1; k <= n; ++k) {
-    if (progress.Period != 0 && k % progress.Period == 1) progress.Print(progress.Context, k);
-    std::uint64_t index = descending ? n - k + 1 : k;
-    if (k + Tuning::PrefetchDistance <= n) {
-      std::uint64_t ahead = k + Tuning::PrefetchDistance;
-      SorterPlatform::PrefetchLine(area + chunk.Pointers[descending ? n - ahead + 1 : ahead]);
-    }
-    const std::uint8_t* line = area + chunk.Pointers[index];
+// First pass of segment j: the bytes of its lines.
+void MeasureSegment(void* context, std::uint64_t j, std::uint64_t, unsigned) {
+  GatherJob& job = *static_cast<GatherJob*>(context);
+  std::uint64_t bytes = 0;
+  for (std::uint64_t k = job.First[j]; k < job.First[j + 1]; ++k) {
+    PrefetchInOrder(job, k + Tuning::PrefetchDistance);
     // Every line of a chunk ends with an LF within its 2050 bytes.
-    std::size_t length = LineBytesWithin(line, Tuning::LineBufferBytes);
-    if (!PutLine(sink, line, length)) return false;
+    bytes += PaddedLineBytesWithin(LineInOrder(job, k), Tuning::LineBufferBytes);
   }
-  return true;
+  job.Bytes[j] = bytes;
 }
 
-LineSink OpenSink(const MergeState& merge, std::FILE* stream) {
-  LineSink sink;
-  sink.Stream = stream;
-  sink.Buffer = merge.Layout.WriteBuffer;
-  sink.Capacity = merge.Layout.IoBytes;
-  return sink;
+// Second pass of segment j: gathers its lines in its write buffer and writes each full
+// buffer at its place, noting the samples of the run among them.
+void GatherSegment(void* context, std::uint64_t j, std::uint64_t, unsigned) {
+  GatherJob& job = *static_cast<GatherJob*>(context);
+  std::uint8_t* buffer = job.Layout->WriteBuffer(static_cast<unsigned>(j));
+  const std::size_t capacity = job.Layout->IoBytes;
+  SorterPlatform::RunsHandle file{job.Target.Handle};
+  std::uint64_t at = job.Start[j];  // run-relative offset of the next line
+  std::uint64_t flushed = at;       // run-relative offset of the buffer's first byte
+  std::size_t fill = 0;
+  std::string reason;
+  auto flush = [&] {
+    if (fill == 0) return true;
+    if (!SorterPlatform::WriteRunsAt(file, job.Target.Offset + flushed, buffer, fill, reason)) {
+      NoteFailure(*job.Failure, false, job.Target.IsOutput, reason);
+      return false;
+    }
+    AddProgress(*job.Progress, fill * Tuning::MergeWriteWork);
+    flushed += fill;
+    fill = 0;
+    return true;
+  };
+  for (std::uint64_t k = job.First[j]; k < job.First[j + 1]; ++k) {
+    PrefetchInOrder(job, k + Tuning::PrefetchDistance);
+    const std::uint8_t* line = LineInOrder(job, k);
+    // The copy may write 15 bytes past the line: the buffer goes out before a line of the
+    // longest length and those could pass its end.
+    if (fill + Tuning::LineBufferBytes + 15 > capacity && !flush()) return;
+    std::size_t length = CopyPaddedLine(buffer + fill, line, Tuning::LineBufferBytes);
+    // The line that holds a multiple of the sample distance is noted.
+    std::uint64_t nextMultiple = (at + Tuning::MergeSampleBytes - 1) / Tuning::MergeSampleBytes * Tuning::MergeSampleBytes;
+    if (nextMultiple < at + length) job.Samples[j].push_back({at, LineKey(line)});
+    fill += length;
+    at += length;
+  }
+  if (flush()) job.Bytes[j] = at - job.Start[j];
+}
+
+// Runs task for every segment of job on the pool and waits for all of them.
+void RunSegments(WorkerPool& pool, GatherJob& job, void (*task)(void*, std::uint64_t, std::uint64_t, unsigned),
+                 unsigned worker) {
+  std::atomic<std::uint64_t> pending{job.Segments};
+  for (unsigned j = 0; j < job.Segments; ++j) SubmitTask(pool, {task, &job, j, 0, &pending});
+  WaitForTasks(pool, pending, worker);
+}
+
+}  // namespace
+
+void NoteFailure(StageFailure& failure, bool whileReading, bool ofOutput, const std::string& reason) {
+  std::lock_guard<std::mutex> hold(failure.Lock);
+  if (failure.Failed) return;
+  failure.Failed = true;
+  failure.WhileReading = whileReading;
+  failure.OfOutput = ofOutput;
+  failure.Reason = reason;
+}
+
+bool WriteSortedChunk(WorkerPool& pool, const MergeLayout& layout, const Chunk& chunk, bool descending,
+                      const WriteTarget& target, unsigned worker, RunRecord& record, StageFailure& failure,
+                      MergeProgress& progress) {
+  auto job = std::make_unique<GatherJob>();
+  job->Layout = &layout;
+  job->Source = &chunk;
+  job->Descending = descending;
+  job->Target = target;
+  job->Failure = &failure;
+  job->Progress = &progress;
+  std::uint64_t bySize = std::max<std::uint64_t>(1, chunk.Lines / Tuning::MergeMinSegmentLines);
+  job->Segments = static_cast<unsigned>(std::min<std::uint64_t>({layout.WriteBuffers, pool.Count, bySize}));
+  for (unsigned j = 0; j <= job->Segments; ++j) job->First[j] = 1 + chunk.Lines * j / job->Segments;
+  // Where each segment starts takes a first pass over the lines before it; one segment
+  // starts at the start.
+  if (job->Segments > 1) RunSegments(pool, *job, MeasureSegment, worker);
+  std::uint64_t bytes = 0;
+  for (unsigned j = 0; j < job->Segments; ++j) {
+    job->Start[j] = bytes;
+    bytes += job->Bytes[j];
+  }
+  RunSegments(pool, *job, GatherSegment, worker);
+  bytes = 0;
+  for (unsigned j = 0; j < job->Segments; ++j) bytes += job->Bytes[j];
+  record.Bytes = bytes;
+  record.Samples.clear();
+  for (unsigned j = 0; j < job->Segments; ++j)
+    record.Samples.insert(record.Samples.end(), job->Samples[j].begin(), job->Samples[j].end());
+  std::lock_guard<std::mutex> hold(failure.Lock);
+  return !failure.Failed;
 }
 
 int ReportRunsFileFailure(MergeState& merge, const char* action, const std::string& reason, int exitCode) {
-  EndProgressLine(merge.Ticker);
+  EndProgressLine(merge.Progress);
   std::printf("Velmar_Keltrum: Can't %s the runs file beside '%s': %s.\n", action, OutputFileName, reason.c_str());
   return exitCode;
 }
 
-int ReportWriteFailure(MergeState& merge, const LineSink& sink) {
-  if (sink.Stream == nullptr) return ReportRunsFileFailure(merge, "write", sink.Reason, ExitIoFailed);
-  EndProgressLine(merge.Ticker);
-  PrintWriteFailure(sink.Reason);
+int ReportStageFailure(MergeState& merge, const StageFailure& failure) {
+  if (failure.WhileReading) return ReportRunsFileFailure(merge, "read", failure.Reason, ExitIoFailed);
+  if (!failure.OfOutput) return ReportRunsFileFailure(merge, "write", failure.Reason, ExitIoFailed);
+  EndProgressLine(merge.Progress);
+  PrintWriteFailure(failure.Reason);
   return ExitIoFailed;
 }
 
-int FlushOrReport(MergeState& merge, LineSink& sink) { return FlushSink(sink) ? 0 : ReportWriteFailure(merge, sink); }
+WriteTarget OutputTarget(const SorterRun& run) { return {run.Pending.Handle, 0, true}; }
+
+namespace {
+
+// True when something has the output's name, a dangling link included.
+bool OutputNameTaken() {
+  std::error_code ignored;
+  return std::filesystem::symlink_status(OutputFileName, ignored).type() != std::filesystem::file_type::not_found;
+}
+
+// True when the output's name still leads where it led when the run began: to the file the
+// run locked then, or to nothing.
+bool OutputNameUnchanged(const SorterRun& run) {
+  if (run.Output.Handle == -1) return !OutputNameTaken();
+  return SuitePlatform::IsSameFile(run.Output.Handle, OutputFileName);
+}
+
+}  // namespace
+
+int OpenMergeOutput(SorterRun& run) {
+  if (OutputNameTaken()) {
+    if (int code = ReportOutputOpening(SuitePlatform::OpenLocked(OutputFileName, run.Output))) return code;
+    if (run.Output.Created) {
+      // The name went away before the lock was taken: nothing earlier is there to keep.
+      std::filesystem::remove(OutputFileName);
+      SuitePlatform::CloseLocked(run.Output);
+    }
+  }
+  std::string reason;
+  if (SorterPlatform::CreatePendingOutput(".", run.Pending, reason, !TestHooks::NamedRunsFile())) return 0;
+  std::printf("Keltrum: Can't create file '%s': %s.\n", OutputFileName, reason.c_str());
+  return ExitFailure;
+}
+
+int PublishMergeOutput(SorterRun& run, const char* timeLabel, std::int32_t phaseStart) {
+  if (int code = CheckVerifiable(run, SorterPlatform::PendingSizeOf(run.Pending))) return code;
+  if (!OutputNameUnchanged(run)) {
+    PrintOutputReplaced();
+    return ExitNotVerified;
+  }
+  std::string reason;
+  if (!SorterPlatform::PublishOutput(run.Pending, run.Output, OutputFileName, reason)) {
+    std::printf("Velmar_Keltrum: Can't put '%s' in place: %s.\n", OutputFileName, reason.c_str());
+    return ExitIoFailed;
+  }
+  PrintVerified(run, timeLabel, phaseStart);
+  return 0;
+}
 
 int DumpOnlyChunk(SorterRun& run, MergeState& merge) {
   std::printf("Dumping the sorted data ...\n");
+  std::fflush(stdout);
   const std::int32_t dumpStart = SuitePlatform::ClockMs();
-  LineSink out = OpenSink(merge, run.OutputFile);
-  MergeTicker& ticker = merge.Ticker;
-  ticker.SpinnerCounter = 0;
-  std::uint64_t period = run.Descending ? Tuning::DumpProgressPeriodDescending : Tuning::DumpProgressPeriodAscending;
-  if (!WriteChunk(merge.LastChunk, merge.Layout.Area, run.Descending, out, {PrintChunkDump, &ticker, period}))
-    return ReportWriteFailure(merge, out);
-  if (int code = FlushOrReport(merge, out)) return code;
-  PrintDumpClosing(ticker.SpinnerCounter);
-  ticker.LineOpen = false;
+  SetProgressStage(merge.Progress, MergeStage::Dumping, 1);
+  RunRecord record;
+  StageFailure failure;
+  if (!WriteSortedChunk(merge.Pool, merge.Layout, merge.OnlyChunk, run.Descending, OutputTarget(run), 0, record,
+                        failure, merge.Progress))
+    return ReportStageFailure(merge, failure);
+  CloseProgressLine(merge.Progress, "", true);
   PrintDumped(run.LineCount);
-  return VerifyOutput(run, "Dump", dumpStart);
+  return PublishMergeOutput(run, "Dump", dumpStart);
 }

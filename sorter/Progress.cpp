@@ -1,7 +1,10 @@
 #include "Progress.h"
 
 #include <cstdio>
+#include <string>
+#include <thread>
 
+#include "Sorter.h"
 #include "Tuning.h"
 
 const char* const Spinner[4] = {"|", "/", "-", "\\"};
@@ -74,75 +77,129 @@ void PrintDumpClosing(int spinnerCounter) { std::printf("%s Done 100%% ...\n", S
 
 namespace {
 
-// x out of n as the merge mode's progress lines show it; 0 when n is 0.
-std::uint64_t PercentOf(std::uint64_t x, std::uint64_t n) { return n == 0 ? 0 : Percentage(x < n ? x : n, n); }
+// The stage names of the progress line.
+const char* StageName(int stage) {
+  switch (static_cast<MergeStage>(stage)) {
+    case MergeStage::Reading:
+      return "Reading";
+    case MergeStage::Sorting:
+      return "Sorting";
+    case MergeStage::Writing:
+      return "Writing";
+    case MergeStage::Merging:
+      return "Merging";
+    case MergeStage::Dumping:
+      return "Dumping";
+  }
+  return "";
+}
 
-// The input offset that share of the ticker's chunk has reached.
-std::uint64_t ChunkPoint(const MergeTicker& ticker, std::uint64_t done, std::uint64_t of) {
-  double share = static_cast<double>(ticker.ChunkBytes) * static_cast<double>(done) / static_cast<double>(of);
-  return ticker.ChunkOffset + static_cast<std::uint64_t>(share);
+// The share of the run's work done, in hundredths, below 100 until the run ends.
+std::uint64_t DonePercent(const MergeProgress& progress) {
+  std::uint64_t total = progress.Total.load(std::memory_order_relaxed);
+  std::uint64_t done = progress.Done.load(std::memory_order_relaxed);
+  std::uint64_t percent = total == 0 ? 0 : Percentage(done < total ? done : total, total);
+  return percent > 99 ? 99 : percent;
+}
+
+// "; about 23 s left" once the rate is known, or nothing.
+std::string TimeLeft(const MergeProgress& progress, std::uint64_t percent, std::int32_t now) {
+  std::uint64_t elapsed = ClockSpan(progress.StartClock, now);
+  if (percent < Tuning::MergeEstimateFromPercent || elapsed < Tuning::MergeEstimateFromMs) return "";
+  std::uint64_t left = elapsed * (100 - percent) / percent / 1000;
+  char text[64];
+  if (left < 100)
+    std::snprintf(text, sizeof text, "; about %u s left", static_cast<unsigned>(left));
+  else
+    std::snprintf(text, sizeof text, "; about %u min left", static_cast<unsigned>((left + 30) / 60));
+  return text;
+}
+
+// Prints the progress line if one is due (force: at once); the caller holds Printing.
+void PrintProgressLine(MergeProgress& progress, bool force) {
+  std::int32_t now = SuitePlatform::ClockMs();
+  std::uint64_t percent = DonePercent(progress);
+  if (percent < progress.Shown) percent = progress.Shown;
+  int stage = progress.Stage.load(std::memory_order_relaxed);
+  std::uint64_t chunk = progress.Chunk.load(std::memory_order_relaxed);
+  if (!force) {
+    if (progress.OnTerminal && ClockSpan(progress.LastClock, now) < Tuning::MergeTickMs) return;
+    bool moved = percent >= progress.Shown + Tuning::MergeFileProgressPoints ||
+                 (stage == static_cast<int>(MergeStage::Merging) && stage != progress.ShownStage);
+    if (!progress.OnTerminal && !moved) return;
+  }
+  NumberBuffer number, of, shown;
+  const char* spinner = Spinner[progress.SpinnerCounter % 4];
+  const char* end = progress.OnTerminal ? "\r" : "\n";
+  std::string left = TimeLeft(progress, percent, now);
+  if (stage == static_cast<int>(MergeStage::Merging)) {
+    std::printf("%s Pass %s of %s; Merging; Done >%s%%%s ...%s", spinner,
+                GroupDigits(progress.Pass.load(std::memory_order_relaxed), number),
+                GroupDigits(progress.Passes.load(std::memory_order_relaxed), of),
+                GroupDigitsField(percent, shown) + PercentView, left.c_str(), end);
+  } else {
+    std::uint64_t chunks = progress.Chunks.load(std::memory_order_relaxed);
+    std::printf("%s Chunk %s of %s; %s; Done >%s%%%s ...%s", spinner, GroupDigits(chunk, number),
+                GroupDigits(chunks < chunk ? chunk : chunks, of), StageName(stage),
+                GroupDigitsField(percent, shown) + PercentView, left.c_str(), end);
+  }
+  std::fflush(stdout);
+  progress.SpinnerCounter = progress.SpinnerCounter % 4 + 1;
+  progress.LineOpen = progress.OnTerminal;
+  progress.LastClock = now;
+  progress.Shown = percent;
+  progress.ShownChunk = chunk;
+  progress.ShownStage = stage;
+}
+
+// Runs print with the printer's state held, unless another thread holds it (that one
+// prints); wait makes this thread wait for its turn.
+template <class Print>
+void WithPrinter(MergeProgress& progress, bool wait, Print print) {
+  while (progress.Printing.test_and_set(std::memory_order_acquire)) {
+    if (!wait) return;
+    std::this_thread::yield();
+  }
+  print();
+  progress.Printing.clear(std::memory_order_release);
 }
 
 }  // namespace
 
-void PrintChunkStage(MergeTicker& ticker, const char* stage, std::uint64_t inputDone) {
-  NumberBuffer chunk, percent;
-  std::printf("%s Chunk: %s; %s; Done >%s%% ...\r", Spinner[ticker.SpinnerCounter % 4],
-              GroupDigits(ticker.ChunkNumber, chunk), stage,
-              GroupDigitsField(PercentOf(inputDone, ticker.InputSize), percent) + PercentView);
-  ticker.SpinnerCounter = ticker.SpinnerCounter % 4 + 1;
-  ticker.LineOpen = true;
-  std::fflush(stdout);
+void SetProgressStage(MergeProgress& progress, MergeStage stage, std::uint64_t chunk) {
+  progress.Stage.store(static_cast<int>(stage), std::memory_order_relaxed);
+  progress.Chunk.store(chunk, std::memory_order_relaxed);
+  TickProgress(progress);
 }
 
-void PrintChunkReading(void* context, std::uint64_t fileOffset) {
-  MergeTicker& ticker = *static_cast<MergeTicker*>(context);
-  if (fileOffset < ticker.NextReadMark) return;
-  ticker.NextReadMark = fileOffset + Tuning::MergeReadProgressBytes;
-  PrintChunkStage(ticker, "Reading", fileOffset);
+void AddProgress(MergeProgress& progress, std::uint64_t work) {
+  progress.Done.fetch_add(work, std::memory_order_relaxed);
+  TickProgress(progress);
 }
 
-void PrintChunkSorting(void* context, std::uint64_t progressCount) {
-  MergeTicker& ticker = *static_cast<MergeTicker*>(context);
-  PrintChunkStage(ticker, "Sorting", ChunkPoint(ticker, progressCount, ticker.ChunkLines));
+void TickProgress(MergeProgress& progress) {
+  WithPrinter(progress, false, [&] { PrintProgressLine(progress, false); });
 }
 
-void PrintChunkWriting(void* context, std::uint64_t lineNumber) {
-  MergeTicker& ticker = *static_cast<MergeTicker*>(context);
-  PrintChunkStage(ticker, "Writing", ChunkPoint(ticker, lineNumber - 1, ticker.ChunkLines));
+void CloseProgressLine(MergeProgress& progress, const char* text, bool final) {
+  WithPrinter(progress, true, [&] {
+    NumberBuffer shown;
+    std::uint64_t percent = DonePercent(progress);
+    if (percent < progress.Shown) percent = progress.Shown;
+    const char* spinner = Spinner[progress.SpinnerCounter % 4];
+    const char* separator = text[0] != '\0' ? "; " : "";
+    if (final)
+      std::printf("%s %s%sDone: 100%% ...\n", spinner, text, separator);
+    else
+      std::printf("%s %s%sDone >%s%% ...\n", spinner, text, separator, GroupDigitsField(percent, shown) + PercentView);
+    progress.Shown = percent;
+    progress.LineOpen = false;
+  });
 }
 
-void PrintMergePass(void* context, std::uint64_t bytesWritten) {
-  MergeTicker& ticker = *static_cast<MergeTicker*>(context);
-  NumberBuffer pass, passes, percent;
-  std::printf("%s Pass: %s of %s; Done >%s%% ...\r", Spinner[ticker.SpinnerCounter % 4], GroupDigits(ticker.Pass, pass),
-              GroupDigits(ticker.Passes, passes),
-              GroupDigitsField(PercentOf(ticker.PassDone + bytesWritten, ticker.PassBytes), percent) + PercentView);
-  ticker.SpinnerCounter = ticker.SpinnerCounter % 4 + 1;
-  ticker.LineOpen = true;
-  std::fflush(stdout);
-}
-
-void PrintChunkDump(void* context, std::uint64_t lineNumber) {
-  MergeTicker& ticker = *static_cast<MergeTicker*>(context);
-  PrintDumpProgress(ticker.SpinnerCounter, lineNumber, ticker.ChunkLines);
-  ticker.LineOpen = true;
-}
-
-void PrintChunksClosing(MergeTicker& ticker, std::uint64_t chunks) {
-  NumberBuffer number;
-  std::printf("%s Chunks: %s; Done: 100%% ...\n", Spinner[ticker.SpinnerCounter % 4], GroupDigits(chunks, number));
-  ticker.LineOpen = false;
-}
-
-void PrintPassClosing(MergeTicker& ticker) {
-  NumberBuffer pass, passes;
-  std::printf("%s Pass: %s of %s; Done: 100%% ...\n", Spinner[ticker.SpinnerCounter % 4],
-              GroupDigits(ticker.Pass, pass), GroupDigits(ticker.Passes, passes));
-  ticker.LineOpen = false;
-}
-
-void EndProgressLine(MergeTicker& ticker) {
-  if (ticker.LineOpen) std::printf("\n");
-  ticker.LineOpen = false;
+void EndProgressLine(MergeProgress& progress) {
+  WithPrinter(progress, true, [&] {
+    if (progress.LineOpen) std::printf("\n");
+    progress.LineOpen = false;
+  });
 }

@@ -2,6 +2,7 @@
 // every mode.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // Caller-owned text buffer of one formatted number: 20 digits, 6 commas and a NUL.
@@ -34,37 +35,56 @@ void PrintSortClosing(int spinnerCounter, std::uint64_t rightEnd, std::uint64_t 
 void PrintDumpProgress(int& spinnerCounter, std::uint64_t k, std::uint64_t lineCount);
 void PrintDumpClosing(int spinnerCounter);
 
-// State of the merge mode's progress lines: the chunk at hand and the merge pass.
-struct MergeTicker {
+// The stages of the merge mode that its progress line names.
+enum class MergeStage : int { Reading, Sorting, Writing, Merging, Dumping };
+
+// The merge mode's one progress line: the chunk at hand out of the expected chunks (or the
+// merge pass), the stage, one percentage of the whole run's work that only grows, and the
+// time left once the rate is known. Stages run on several threads at once; each adds the
+// work it has done to Done, and whichever calls TickProgress when a line is due prints it.
+// On a terminal the line overwrites itself a few times a second; elsewhere (a file, a pipe)
+// a line that ends in LF is printed only when the stage or the chunk changes, or the
+// percentage has grown by Tuning::MergeFileProgressPoints.
+struct MergeProgress {
+  bool OnTerminal = false;
+  std::int32_t StartClock = 0;
+  std::atomic<std::uint64_t> Total{1};  // work of the whole run, as far as it is known
+  std::atomic<std::uint64_t> Done{0};
+  std::atomic<std::uint64_t> Chunk{0};   // the chunk whose stage the line names
+  std::atomic<std::uint64_t> Chunks{0};  // chunks expected in all
+  std::atomic<std::uint32_t> Pass{0};
+  std::atomic<std::uint32_t> Passes{0};
+  std::atomic<int> Stage{0};  // a MergeStage
+  std::atomic_flag Printing = ATOMIC_FLAG_INIT;
+  // The printer's own state, touched only while Printing is held.
   int SpinnerCounter = 0;
-  bool LineOpen = false;  // a progress line is shown without its line end
-  std::uint64_t InputSize = 0;
-  std::uint64_t ChunkNumber = 0;
-  std::uint64_t ChunkOffset = 0;  // input offset, bytes and lines of the chunk being sorted or written
-  std::uint64_t ChunkBytes = 0;
-  std::uint64_t ChunkLines = 0;
-  std::uint64_t NextReadMark = 0;  // input offset of the next reading line
-  std::uint32_t Pass = 0;
-  std::uint32_t Passes = 0;
-  std::uint64_t PassBytes = 0;  // bytes a merge pass writes in all
-  std::uint64_t PassDone = 0;   // bytes of this pass's earlier merges
+  bool LineOpen = false;  // a line is shown without its LF
+  std::int32_t LastClock = -1000000;
+  std::uint64_t Shown = 0;  // the percentage last printed
+  std::uint64_t ShownChunk = 0;
+  int ShownStage = -1;
 };
 
-// "| Chunk: 3; Sorting; Done >41% ...\r": the chunk's stage, and how far into the input it is.
-void PrintChunkStage(MergeTicker& ticker, const char* stage, std::uint64_t inputDone);
+// Busy clocks of each stage of the chunks, summed over the chunks (the stages overlap).
+struct StageTimes {
+  std::atomic<std::uint64_t> Reading{0};
+  std::atomic<std::uint64_t> Sorting{0};
+  std::atomic<std::uint64_t> Writing{0};
+};
 
-// The merge mode's progress callbacks; context is the MergeTicker. Reading: the input offset
-// reached; sorting: the chunk's progress count; writing: the line about to be written;
-// merging: the bytes the current merge has written; dumping: as PrintDumpProgress.
-void PrintChunkReading(void* context, std::uint64_t fileOffset);
-void PrintChunkSorting(void* context, std::uint64_t progressCount);
-void PrintChunkWriting(void* context, std::uint64_t lineNumber);
-void PrintMergePass(void* context, std::uint64_t bytesWritten);
-void PrintChunkDump(void* context, std::uint64_t lineNumber);
+// Names the chunk and stage at hand (chunk 0 with Merging: the pass) and prints a line when
+// one is due.
+void SetProgressStage(MergeProgress& progress, MergeStage stage, std::uint64_t chunk);
 
-// The closing lines of the chunks and of a merge pass.
-void PrintChunksClosing(MergeTicker& ticker, std::uint64_t chunks);
-void PrintPassClosing(MergeTicker& ticker);
+// Adds work done and prints a line when one is due; any thread may call it.
+void AddProgress(MergeProgress& progress, std::uint64_t work);
+
+// Prints a line when one is due; any thread may call it.
+void TickProgress(MergeProgress& progress);
+
+// Ends the progress line with the given closing text ("Chunks: 26", "Pass: 1 of 2", or
+// none) and the percentage so far, or "Done: 100%" when final; the next line starts afresh.
+void CloseProgressLine(MergeProgress& progress, const char* text, bool final);
 
 // Ends a progress line that a message is about to follow.
-void EndProgressLine(MergeTicker& ticker);
+void EndProgressLine(MergeProgress& progress);

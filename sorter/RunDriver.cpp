@@ -105,13 +105,19 @@ int OpenFiles(SorterRun& run) {
   run.InputSize = SorterPlatform::InputSizeOf(InputFile);
   run.InputStamp = SorterPlatform::StampOf(InputFile);
   std::printf("Size of input file: %s\n", GroupDigits(run.InputSize, number));
-  // Creating the output truncates it; when it is the input itself, that would destroy it.
+  // Creating the output truncates it, and a merge output replaces it; when it is the input
+  // itself, that would destroy it.
   if (SuitePlatform::IsSameFile(InputFile.Handle, OutputFileName)) {
     std::printf("Velmar_Keltrum: Input file %s is the output file '%s' itself; refusing to overwrite it.\n",
                 run.InputPath, OutputFileName);
     return ExitFailure;
   }
-  switch (SuitePlatform::OpenOutput(OutputFileName, run.Output, run.OutputFile)) {
+  if (run.Sorting == SortMode::Merge) return OpenMergeOutput(run);
+  return ReportOutputOpening(SuitePlatform::OpenOutput(OutputFileName, run.Output, run.OutputFile));
+}
+
+int ReportOutputOpening(SuitePlatform::OutputOpening opening) {
+  switch (opening) {
     case SuitePlatform::OutputOpening::Opened:
       return ExitSuccess;
     case SuitePlatform::OutputOpening::IsFifo:
@@ -162,6 +168,7 @@ int RunSorter(int argc, char** argv) {
   SorterRun run;
   int code = RunPhases(argc, argv, run);
   ReleaseRunMemory(run);
+  SorterPlatform::DiscardPendingOutput(run.Pending);  // nothing of a merge output not put in place is left
   if (code == ExitSuccess) std::printf("Done successfully.\n");
   return code;
 }

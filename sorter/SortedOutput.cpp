@@ -77,8 +77,35 @@ void PrintDumped(std::uint64_t lineCount) {
   std::printf("Dumped %s lines.\n", GroupDigits(lineCount, number));
 }
 
-int VerifyOutput(SorterRun& run, const char* timeLabel, std::int32_t phaseStart) {
+int CheckVerifiable(const SorterRun& run, std::uint64_t outputSize) {
+  if (outputSize != run.InputSize) {
+    if (!run.WriteFailure.empty()) PrintWriteFailure(run.WriteFailure);
+    std::printf("Failure! Incoming and resultant file's sizes mismatch?!.\n");
+    return ExitSizeMismatch;
+  }
+  // Lines written in place during the run leave the size alone but not the order.
+  if (SorterPlatform::StampsDiffer(run.InputStamp, SorterPlatform::StampOf(InputFile))) {
+    std::printf("Velmar_Keltrum: Input file %s changed during the run; %s may be out of order.\n", run.InputPath,
+                OutputFileName);
+    return ExitNotVerified;
+  }
+  return 0;
+}
+
+void PrintOutputReplaced() {
+  std::printf("Keltrum: '%s' was replaced during the run; it is not the file this run wrote.\n", OutputFileName);
+}
+
+void PrintVerified(const SorterRun& run, const char* timeLabel, std::int32_t phaseStart) {
   NumberBuffer number;
+  std::printf("OK! Incoming and resultant file's sizes match.\n");
+  std::printf("%s time: %s clocks.\n", timeLabel, GroupDigits(ClockSpan(phaseStart, SuitePlatform::ClockMs()), number));
+  std::uint64_t total = ClockSpan(run.RunStartClock, SuitePlatform::ClockMs());
+  std::printf("Total time: %s clocks.\n", GroupDigits(total, number));
+  std::printf("Performance: %s bytes/clock.\n", GroupDigits(run.InputSize / (total + 2), number));
+}
+
+int VerifyOutput(SorterRun& run, const char* timeLabel, std::int32_t phaseStart) {
   // The lock stays with run.Output until the process ends. Closing flushes the stream, whose
   // last write may fail too.
   if (std::fclose(run.OutputFile) != 0 && run.WriteFailure.empty()) run.WriteFailure = std::strerror(errno);
@@ -92,24 +119,10 @@ int VerifyOutput(SorterRun& run, const char* timeLabel, std::int32_t phaseStart)
       std::printf("Keltrum: Can't open file '%s'.\n", OutputFileName);
       return ExitFailure;
     case SorterPlatform::OutputNameCheck::Replaced:
-      std::printf("Keltrum: '%s' was replaced during the run; it is not the file this run wrote.\n", OutputFileName);
+      PrintOutputReplaced();
       return ExitNotVerified;
   }
-  if (SorterPlatform::OutputSizeOf(run.Output) != run.InputSize) {
-    if (!run.WriteFailure.empty()) PrintWriteFailure(run.WriteFailure);
-    std::printf("Failure! Incoming and resultant file's sizes mismatch?!.\n");
-    return ExitSizeMismatch;
-  }
-  // Lines written in place during the run leave the size alone but not the order.
-  if (SorterPlatform::StampsDiffer(run.InputStamp, SorterPlatform::StampOf(InputFile))) {
-    std::printf("Velmar_Keltrum: Input file %s changed during the run; %s may be out of order.\n", run.InputPath,
-                OutputFileName);
-    return ExitNotVerified;
-  }
-  std::printf("OK! Incoming and resultant file's sizes match.\n");
-  std::printf("%s time: %s clocks.\n", timeLabel, GroupDigits(ClockSpan(phaseStart, SuitePlatform::ClockMs()), number));
-  std::uint64_t total = ClockSpan(run.RunStartClock, SuitePlatform::ClockMs());
-  std::printf("Total time: %s clocks.\n", GroupDigits(total, number));
-  std::printf("Performance: %s bytes/clock.\n", GroupDigits(run.InputSize / (total + 2), number));
+  if (int code = CheckVerifiable(run, SorterPlatform::OutputSizeOf(run.Output))) return code;
+  PrintVerified(run, timeLabel, phaseStart);
   return ExitSuccess;
 }

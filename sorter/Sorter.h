@@ -59,6 +59,7 @@ struct SorterRun {
   SorterPlatform::FileStamp InputStamp;  // the input as opened, to notice a change by the end
   std::FILE* OutputFile = nullptr;       // the dump's stream of Keltrum.txt
   SorterPlatform::OutputHandle Output;   // Keltrum.txt locked for the run, measured at the end
+  SorterPlatform::PendingOutput Pending; // the merge mode's output until it is verified
   std::string WriteFailure;              // the system's reason of the dump's first failed write
   std::uint64_t LineCount = 0;
   std::uint64_t* PointersToLines = nullptr;
@@ -98,6 +99,18 @@ std::size_t ReadLineAt(std::uint64_t offset, std::uint8_t* buffer);
 inline std::size_t LineBytesWithin(const std::uint8_t* line, std::size_t bytes) {
   const void* lf = std::memchr(line, '\n', bytes);
   return lf != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(lf) - line) + 1 : bytes;
+}
+
+// LineBytesWithin(line, bytes) without a library call: the LF is looked for 16 bytes at a
+// time, so up to 15 bytes past the first bytes bytes must be readable (WordPadding).
+inline std::size_t PaddedLineBytesWithin(const std::uint8_t* line, std::size_t bytes) {
+  for (std::size_t k = 0; k < bytes; k += 16) {
+    std::uint32_t lf = SorterPlatform::ByteMask16(line + k, '\n');
+    if (lf == 0) continue;
+    std::size_t at = k + static_cast<std::size_t>(std::countr_zero(lf));
+    return at < bytes ? at + 1 : bytes;
+  }
+  return bytes;
 }
 
 // Copies the line at line into out and returns LineBytesWithin(line, bytes), its length: 16
@@ -154,6 +167,22 @@ int DumpAndVerify(SorterRun& run);
 // line, "<timeLabel> time" since phaseStart, the total time and the throughput. Returns 0,
 // or the exit code that ends the run.
 int VerifyOutput(SorterRun& run, const char* timeLabel, std::int32_t phaseStart);
+
+// The checks of a written output of outputSize bytes: the input's size, and the input
+// unchanged since it was opened; prints the line of a failed check and returns its exit
+// code, or 0.
+int CheckVerifiable(const SorterRun& run, std::uint64_t outputSize);
+
+// The lines of a verified output: the verification line, "<timeLabel> time" since
+// phaseStart, the total time and the throughput.
+void PrintVerified(const SorterRun& run, const char* timeLabel, std::int32_t phaseStart);
+
+// The line of an output whose name another file has taken during the run.
+void PrintOutputReplaced();
+
+// How an opening of Keltrum.txt went, as the run reports it: 0 when it was opened, else the
+// refusal's line and its exit code.
+int ReportOutputOpening(SuitePlatform::OutputOpening opening);
 
 // Sorts entries 1..lineCount of pointersToLines by CompareLines in the given mode, printing
 // the progress lines and "NumberOfSwappings"; cache is used in the InternalExternal mode.

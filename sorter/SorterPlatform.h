@@ -161,6 +161,14 @@ bool WriteToStream(std::FILE* stream, const void* buffer, std::size_t count, std
 // often 8 MB of address space each).
 void LimitThreadStacks(std::size_t bytes);
 
+// Hint that bytes of the runs file at offset are read soon, so that the system reads them
+// ahead; nothing where it cannot.
+void AdviseReadSoon(RunsHandle file, std::uint64_t offset, std::uint64_t bytes);
+
+// True when standard output is a terminal (a console), where a progress line can overwrite
+// itself; false for a file or a pipe.
+bool StandardOutputIsTerminal();
+
 // The number of processors the process may run on (its affinity mask), at least 1.
 unsigned UsableProcessors();
 

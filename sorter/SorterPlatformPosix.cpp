@@ -291,6 +291,14 @@ void LimitThreadStacks(std::size_t bytes) {
   pthread_attr_destroy(&attributes);
 }
 
+void AdviseReadSoon(RunsHandle file, std::uint64_t offset, std::uint64_t bytes) {
+  if (bytes != 0)
+    posix_fadvise(static_cast<int>(file.Handle), static_cast<off_t>(offset), static_cast<off_t>(bytes),
+                  POSIX_FADV_WILLNEED);
+}
+
+bool StandardOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
 unsigned UsableProcessors() {
   for (int size = 1024; size <= 1 << 16; size *= 2) {
     cpu_set_t* set = CPU_ALLOC(size);

@@ -243,6 +243,15 @@ void LimitThreadStacks(std::size_t) {
   // Windows threads reserve the stack size of the program's header (1 MB by default).
 }
 
+void AdviseReadSoon(RunsHandle, std::uint64_t, std::uint64_t) {
+  // Windows reads files opened for sequential access ahead by itself.
+}
+
+bool StandardOutputIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
 unsigned UsableProcessors() {
   DWORD_PTR process = 0, system = 0;
   if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) return 1;

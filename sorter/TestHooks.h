@@ -26,8 +26,9 @@ struct HookSettings {
   unsigned RefuseThreadsFrom = 0;
   // The runs file gets a name, removed at once, even where it could have none.
   bool NamedRunsFile = false;
-  // Called once the merge has been announced, with the runs file open.
-  void (*MergeStarting)() = nullptr;
+  // The merge mode's first RefuseBlocks allocations of its block are refused, as when other
+  // programs take the memory between the probe and the allocation.
+  unsigned RefuseBlocks = 0;
   // Counts the inputs opened by OpenTestInput (and ForgetHeldLines): lines held from an
   // earlier input are stale.
   unsigned InputGeneration = 0;
@@ -41,8 +42,10 @@ inline bool RefuseThread(unsigned index) {
   return Settings.RefuseThreadsFrom != 0 && index >= Settings.RefuseThreadsFrom;
 }
 inline bool NamedRunsFile() { return Settings.NamedRunsFile; }
-inline void MergeStarting() {
-  if (Settings.MergeStarting != nullptr) Settings.MergeStarting();
+inline bool RefuseBlock() {
+  if (Settings.RefuseBlocks == 0) return false;
+  --Settings.RefuseBlocks;
+  return true;
 }
 inline unsigned InputGeneration() { return Settings.InputGeneration; }
 
@@ -61,7 +64,7 @@ void CloseTestInput();
 inline void AfterInputRead(std::uint64_t, void*, std::size_t&) {}
 inline bool RefuseThread(unsigned) { return false; }
 inline bool NamedRunsFile() { return false; }
-inline void MergeStarting() {}
+inline bool RefuseBlock() { return false; }
 inline unsigned InputGeneration() { return 0; }
 
 #endif

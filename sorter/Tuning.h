@@ -56,19 +56,45 @@ inline constexpr std::size_t MergeMinRunBufferBytes = 64 << 10;
 inline constexpr std::uint32_t MergeMaxFanIn = 64;
 // Space that a merge has read back from the runs file is given back in steps of this size.
 inline constexpr std::uint64_t MergeReleaseStepBytes = 16 << 20;
-// Progress lines: one per this many bytes read, lines written or lines merged.
-inline constexpr std::uint64_t MergeReadProgressBytes = 32 << 20;
-inline constexpr std::uint64_t MergeWriteProgressLines = 1 << 18;
-inline constexpr std::uint64_t MergeProgressLines = 1 << 18;
-// While waiting for other threads, the driver prints a progress line this often (ms).
-inline constexpr int MergeWaitProgressMs = 500;
+// The write buffers while chunks are formed: as many as fit in the block's share above, at
+// most this many, one for each thread that writes a part of a chunk.
+inline constexpr std::uint64_t MergeMaxWriteBuffers = 16;
+// A chunk is written in parts of at least this many lines.
+inline constexpr std::uint64_t MergeMinSegmentLines = 16384;
+// A run notes the line at every this many of its bytes, for the merge's cuts.
+inline constexpr std::uint64_t MergeSampleBytes = 64 << 10;
+// A merge cuts its runs into ranges of about this many bytes, at most MergeMaxRanges.
+inline constexpr std::uint64_t MergeRangeBytes = 32 << 20;
+inline constexpr std::uint64_t MergeMaxRanges = 64;
+// Candidate lines read for each range's splitter.
+inline constexpr std::size_t MergeCandidatesPerRange = 16;
+// Each source of a range that a thread merges gets at least this much of the block; fewer
+// threads merge at once when the block is too small for all.
+inline constexpr std::uint64_t MergeMinRangeBufferBytes = 16 << 10;
 // Parts of at least this many lines may go to another thread.
 inline constexpr std::uint64_t ParallelMinLines = 2048;
-// Most threads that sort.
+// Most threads that work.
 inline constexpr unsigned MaxThreads = 64;
-// Stack of each sorting thread, which keeps its partitions on an 8 KB stack of its own.
+// Stack of each helper thread, which keeps its partitions on an 8 KB stack of its own.
 inline constexpr std::size_t ThreadStackBytes = 1 << 20;
-// A block cut down to what the machine can back leaves this much for the rest of the run.
-inline constexpr std::uint64_t MergeBlockHeadroomBytes = 4 << 20;
+// A block cut down to what the machine can back takes this share (percent) of the largest
+// block to be had, leaving the rest to the page cache and other programs; when even that is
+// refused, it tries this share (percent) of the last size, down to the smallest accepted.
+inline constexpr std::int64_t MergeBlockShareOfLargest = 75;
+inline constexpr std::int64_t MergeBlockRetryShare = 75;
+
+// The merge mode's progress line: at most one per this many ms on a terminal; elsewhere one
+// for every this many points of the percentage; the time left shown once the run is this far
+// in and this old.
+inline constexpr std::uint64_t MergeTickMs = 200;
+inline constexpr std::uint64_t MergeFileProgressPoints = 5;
+inline constexpr std::uint64_t MergeEstimateFromPercent = 3;
+inline constexpr std::uint64_t MergeEstimateFromMs = 2000;
+// The work of each byte in each stage, for the percentage of the whole run: reading,
+// sorting and writing a chunk, and each merge pass.
+inline constexpr std::uint64_t MergeReadWork = 1;
+inline constexpr std::uint64_t MergeSortWork = 3;
+inline constexpr std::uint64_t MergeWriteWork = 2;
+inline constexpr std::uint64_t MergeMergeWork = 3;
 
 }  // namespace Tuning

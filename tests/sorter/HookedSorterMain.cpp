@@ -1,19 +1,14 @@
 // Test driver: the sorter's own entry function built with the test hooks, set from words in
 // front of the sorter's arguments.
-// Usage: hooked_sorter [refuse=N] [named] [stop] -- wordlistfile MODE {/ascend|/descend} MB
-//   refuse=N  the start of sorting thread N and of every later one fails (the driver is 0)
-//   named     give the runs file a name (removed at once) even where it could have none
-//   stop      stop the process (SIGSTOP) once the merge has been announced
-#include <signal.h>
-
+// Usage: hooked_sorter [refuse=N] [named] [refuse-block=N] -- wordlistfile MODE {/ascend|/descend} MB
+//   refuse=N        the start of thread N and of every later one fails (the driver is 0)
+//   named           give the runs file a name (removed at once) even where it could have none
+//   refuse-block=N  refuse the merge mode's first N allocations of its block
 #include <cstdlib>
 #include <cstring>
 
 #include "Sorter.h"
 #include "TestHooks.h"
-
-// Stops this process where the merge begins, for a test to look and then go on or kill it.
-static void StopHere() { raise(SIGSTOP); }
 
 int main(int argc, char** argv) {
   int at = 1;
@@ -22,8 +17,8 @@ int main(int argc, char** argv) {
       TestHooks::Settings.RefuseThreadsFrom = static_cast<unsigned>(std::atoi(argv[at] + 7));
     else if (std::strcmp(argv[at], "named") == 0)
       TestHooks::Settings.NamedRunsFile = true;
-    else if (std::strcmp(argv[at], "stop") == 0)
-      TestHooks::Settings.MergeStarting = StopHere;
+    else if (std::strncmp(argv[at], "refuse-block=", 13) == 0)
+      TestHooks::Settings.RefuseBlocks = static_cast<unsigned>(std::atoi(argv[at] + 13));
     else
       return 2;
   }
