@@ -2,9 +2,9 @@
 // one sorted run to the runs file, three chunks at a time in a pipeline (one read, one
 // sorted, one written), and the report of their sorts.
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdio>
-#include <bit>
 #include <cstring>
 
 #include "MergeMode.h"
@@ -88,8 +88,8 @@ bool ReadMore(ChunkReader& reader, ChunkFill& fill, std::size_t ioBytes, MergePr
 
 }  // namespace
 
-ChunkEnd ReadChunk(ChunkReader& reader, std::uint8_t* area, std::uint64_t areaBytes, std::size_t ioBytes,
-                   Chunk& chunk, LongLine& tooLong, MergeProgress& progress) {
+ChunkEnd ReadChunk(ChunkReader& reader, std::uint8_t* area, std::uint64_t areaBytes, std::size_t ioBytes, Chunk& chunk,
+                   LongLine& tooLong, MergeProgress& progress) {
   ChunkFill fill;
   fill.Area = area;
   fill.Top = reinterpret_cast<std::uint64_t*>(reinterpret_cast<std::uintptr_t>(area + areaBytes) &
@@ -220,8 +220,8 @@ int RunPipelineStep(SorterRun& run, MergeState& merge, ChunkSort& sort, Pipeline
     SubmitTask(merge.Pool, {WriteStage, &step, 0, 0, &pending});
   }
   if (sortChunk != nullptr) SortOneChunk(run, merge, sort, *sortChunk);
-  WaitForTasks(merge.Pool, pending, 0, [](void* p) { TickProgress(*static_cast<MergeProgress*>(p)); },
-               &merge.Progress);
+  WaitForTasks(
+      merge.Pool, pending, 0, [](void* p) { TickProgress(*static_cast<MergeProgress*>(p)); }, &merge.Progress);
   if (step.Write != nullptr) {
     if (!step.Written) return ReportStageFailure(merge, step.Failure);
     merge.RunsEnd += step.Record.Bytes;

@@ -29,11 +29,11 @@
 struct MergeLayout {
   std::uint8_t* Block = nullptr;
   std::uint64_t BlockBytes = 0;
-  std::size_t IoBytes = 0;         // each chunk read, and each write buffer
-  unsigned WriteBuffers = 0;       // of IoBytes each, from the block's start
-  std::uint8_t* Area = nullptr;    // after the write buffers: chunk bytes from the bottom of
-  std::uint64_t AreaBytes = 0;     // an area or slot, line offsets from its top
-  std::uint64_t SlotBytes = 0;     // a third of the area
+  std::size_t IoBytes = 0;       // each chunk read, and each write buffer
+  unsigned WriteBuffers = 0;     // of IoBytes each, from the block's start
+  std::uint8_t* Area = nullptr;  // after the write buffers: chunk bytes from the bottom of
+  std::uint64_t AreaBytes = 0;   // an area or slot, line offsets from its top
+  std::uint64_t SlotBytes = 0;   // a third of the area
   std::uint8_t* WriteBuffer(unsigned k) const { return Block + static_cast<std::size_t>(k) * IoBytes; }
   std::uint8_t* Slot(unsigned k) const { return Area + k * SlotBytes; }
 };
@@ -78,8 +78,8 @@ void SubmitTask(WorkerPool& pool, const PoolTask& task);
 
 // Runs queued tasks on the calling thread (worker) until pending reaches 0; every
 // Tuning::MergeTickMs meanwhile it calls tick(context) when one is given.
-void WaitForTasks(WorkerPool& pool, std::atomic<std::uint64_t>& pending, unsigned worker,
-                  void (*tick)(void*) = nullptr, void* context = nullptr);
+void WaitForTasks(WorkerPool& pool, std::atomic<std::uint64_t>& pending, unsigned worker, void (*tick)(void*) = nullptr,
+                  void* context = nullptr);
 
 // True when a helper waits for work that nothing queued yet will give it.
 bool PoolHasIdleHelper(WorkerPool& pool);
@@ -89,8 +89,8 @@ bool PoolHasIdleHelper(WorkerPool& pool);
 // Reads the input sequentially, chunk after chunk, each into the area or slot it is given.
 struct ChunkReader {
   std::uint64_t InputSize = 0;
-  std::uint64_t FileOffset = 0;     // next byte of the input to read
-  std::uint64_t LinesBefore = 0;    // lines of the chunks already read
+  std::uint64_t FileOffset = 0;        // next byte of the input to read
+  std::uint64_t LinesBefore = 0;       // lines of the chunks already read
   const std::uint8_t* Tail = nullptr;  // bytes read past the last chunk: the next one's start
   std::uint64_t TailBytes = 0;
   bool InputRead = false;  // every byte has been read (or the file ended early)
@@ -124,8 +124,8 @@ struct LongLine {
 // Fills the next chunk at area (areaBytes bytes) from the reader's tail and further reads of
 // ioBytes at most: the longest run of whole lines whose bytes, with WordPadding after them,
 // and whose offsets with the scratch entry fit there. progress sees the bytes read.
-ChunkEnd ReadChunk(ChunkReader& reader, std::uint8_t* area, std::uint64_t areaBytes, std::size_t ioBytes,
-                   Chunk& chunk, LongLine& tooLong, MergeProgress& progress);
+ChunkEnd ReadChunk(ChunkReader& reader, std::uint8_t* area, std::uint64_t areaBytes, std::size_t ioBytes, Chunk& chunk,
+                   LongLine& tooLong, MergeProgress& progress);
 
 // ---- Sorting a chunk on several threads ------------------------------------------------
 
@@ -207,14 +207,15 @@ struct MergePlan {
 MergePlan PlanMerge(std::uint64_t runCount, const MergeLayout& layout);
 
 // Merges runs[0..count) (each sorted in the direction given) into target: the lines are cut
-// into ranges by splitter lines placed in every run, a number of them that depends on the
-// bytes alone, and every thread of pool merges ranges with a loser tree of its own into its
-// slice of target; merged takes the new run's samples and bytes. Adds the merge's
-// comparisons to comparisons. False, with the failure kept in failure, when a read or write
-// failed.
-bool MergeRuns(WorkerPool& pool, const MergeLayout& layout, const RunRecord* runs, std::size_t count,
-               bool descending, SorterPlatform::RunsHandle runsFile, const WriteTarget& target, RunRecord& merged,
-               std::uint64_t& comparisons, StageFailure& failure, MergeProgress& progress);
+// into ranges of about rangeBytes (at most Tuning::MergeMaxRanges) by splitter lines placed
+// in every run, a number of them that depends on the bytes alone, and every thread of pool
+// merges ranges with a loser tree of its own into its slice of target; merged takes the new
+// run's samples, bytes and lines. Adds the merge's comparisons to comparisons. False, with
+// the failure kept in failure, when a read or write failed.
+bool MergeRuns(WorkerPool& pool, const MergeLayout& layout, const RunRecord* runs, std::size_t count, bool descending,
+               SorterPlatform::RunsHandle runsFile, const WriteTarget& target, RunRecord& merged,
+               std::uint64_t& comparisons, StageFailure& failure, MergeProgress& progress,
+               std::uint64_t rangeBytes = Tuning::MergeRangeBytes);
 
 // ---- The mode --------------------------------------------------------------------------
 
@@ -237,7 +238,7 @@ struct MergeState {
   std::int32_t ChunksStart = 0;
   std::int32_t ChunksEnd = 0;
   std::int32_t MergeStart = 0;
-  StageTimes Stages;      // busy time of each stage
+  StageTimes Stages;       // busy time of each stage
   MergeProgress Progress;  // the progress line
 };
 
@@ -246,7 +247,7 @@ int CheckMergeBlock(const SorterRun& run);
 
 // Phases of the mode, in order (MergeDriver.cpp runs them). Each returns 0 to go on, or the
 // exit code that ends the run.
-void StartMergeThreads(MergeState& merge);                   // the threads, before the block
+void StartMergeThreads(MergeState& merge);                    // the threads, before the block
 int TakeMergeBlock(const SorterRun& run, MergeState& merge);  // the block, cut for the chunks
 int SortChunksIntoRuns(SorterRun& run, MergeState& merge);    // chunks read, sorted, written as runs
 int ReportChunks(SorterRun& run, MergeState& merge);          // lines, longest line, sort counters

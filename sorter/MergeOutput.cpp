@@ -81,7 +81,8 @@ void GatherSegment(void* context, std::uint64_t j, std::uint64_t, unsigned) {
     if (fill + Tuning::LineBufferBytes + 15 > capacity && !flush()) return;
     std::size_t length = CopyPaddedLine(buffer + fill, line, Tuning::LineBufferBytes);
     // The line that holds a multiple of the sample distance is noted.
-    std::uint64_t nextMultiple = (at + Tuning::MergeSampleBytes - 1) / Tuning::MergeSampleBytes * Tuning::MergeSampleBytes;
+    std::uint64_t nextMultiple =
+        (at + Tuning::MergeSampleBytes - 1) / Tuning::MergeSampleBytes * Tuning::MergeSampleBytes;
     if (nextMultiple < at + length) job.Samples[j].push_back({at, LineKey(line)});
     fill += length;
     at += length;

@@ -157,7 +157,7 @@ struct RangeMerge {
   std::vector<Splitter> Splitters;
   // Cut[r][s]: where range r starts in run s (run-relative); Cut[ranges][s] is its end.
   std::vector<std::vector<std::uint64_t>> Cut;
-  std::vector<std::uint64_t> RangeStart;  // target-relative offset of each range's output
+  std::vector<std::uint64_t> RangeStart;        // target-relative offset of each range's output
   std::vector<std::vector<RunSample>> Samples;  // of each range's output
   std::atomic<std::uint64_t> NextRange{0};
   // The ranges merged so far: the space of the first ReleasedRanges of them has been given
@@ -295,13 +295,13 @@ void PlaceSplitter(void* context, std::uint64_t j, std::uint64_t, unsigned) {
   }
 }
 
-// Cuts runs[0..count) into ranges of about MergeRangeBytes each, at most MergeMaxRanges,
-// and works out where each range's output goes. False when a read failed.
-bool PlanRanges(WorkerPool& pool, RangeMerge& merge, unsigned worker) {
+// Cuts runs[0..count) into ranges of about rangeBytes each, at most MergeMaxRanges, and
+// works out where each range's output goes. False when a read failed.
+bool PlanRanges(WorkerPool& pool, RangeMerge& merge, std::uint64_t rangeBytes, unsigned worker) {
   std::uint64_t bytes = 0;
   for (std::size_t s = 0; s < merge.Count; ++s) bytes += merge.Runs[s].Bytes;
-  std::size_t ranges = static_cast<std::size_t>(std::clamp<std::uint64_t>(
-      (bytes + Tuning::MergeRangeBytes - 1) / Tuning::MergeRangeBytes, 1, Tuning::MergeMaxRanges));
+  std::size_t ranges = static_cast<std::size_t>(
+      std::clamp<std::uint64_t>((bytes + rangeBytes - 1) / rangeBytes, 1, Tuning::MergeMaxRanges));
   std::string reason;
   if (ranges > 1 && !ChooseSplitters(merge, ranges, reason)) {
     NoteFailure(*merge.Failure, true, false, reason);
@@ -316,9 +316,9 @@ bool PlanRanges(WorkerPool& pool, RangeMerge& merge, unsigned worker) {
   if (merge.Failure->Failed) return false;
   merge.RangeStart.assign(ranges + 1, 0);
   for (std::size_t r = 0; r < ranges; ++r) {
-    std::uint64_t rangeBytes = 0;
-    for (std::size_t s = 0; s < merge.Count; ++s) rangeBytes += merge.Cut[r + 1][s] - merge.Cut[r][s];
-    merge.RangeStart[r + 1] = merge.RangeStart[r] + rangeBytes;
+    std::uint64_t bytesOfRange = 0;
+    for (std::size_t s = 0; s < merge.Count; ++s) bytesOfRange += merge.Cut[r + 1][s] - merge.Cut[r][s];
+    merge.RangeStart[r + 1] = merge.RangeStart[r] + bytesOfRange;
   }
   merge.Samples.assign(ranges, {});
   merge.RangeDone.assign(ranges, false);
@@ -380,7 +380,8 @@ bool MergeRange(RangeMerge& merge, std::size_t r, std::uint8_t* share, std::stri
   for (;;) {
     RunSource& best = sources[tree.Node[0].Source];
     if (best.Done) break;
-    std::uint64_t nextMultiple = (at + Tuning::MergeSampleBytes - 1) / Tuning::MergeSampleBytes * Tuning::MergeSampleBytes;
+    std::uint64_t nextMultiple =
+        (at + Tuning::MergeSampleBytes - 1) / Tuning::MergeSampleBytes * Tuning::MergeSampleBytes;
     if (nextMultiple < at + best.Length) merge.Samples[r].push_back({at, best.Key});
     if (fill + best.Length > outBytes && !flush()) return false;
     std::memcpy(share + fill, best.Buffer + best.Pos, best.Length);
@@ -417,9 +418,9 @@ void MergeRanges(void* context, std::uint64_t shareIndex, std::uint64_t, unsigne
 
 }  // namespace
 
-bool MergeRuns(WorkerPool& pool, const MergeLayout& layout, const RunRecord* runs, std::size_t count,
-               bool descending, SorterPlatform::RunsHandle runsFile, const WriteTarget& target, RunRecord& merged,
-               std::uint64_t& comparisons, StageFailure& failure, MergeProgress& progress) {
+bool MergeRuns(WorkerPool& pool, const MergeLayout& layout, const RunRecord* runs, std::size_t count, bool descending,
+               SorterPlatform::RunsHandle runsFile, const WriteTarget& target, RunRecord& merged,
+               std::uint64_t& comparisons, StageFailure& failure, MergeProgress& progress, std::uint64_t rangeBytes) {
   auto merge = std::make_unique<RangeMerge>();
   merge->Layout = &layout;
   merge->Runs = runs;
@@ -433,11 +434,12 @@ bool MergeRuns(WorkerPool& pool, const MergeLayout& layout, const RunRecord* run
   // MergeMinRangeBufferBytes.
   std::uint64_t byMemory = layout.BlockBytes / ((count + 1) * Tuning::MergeMinRangeBufferBytes);
   unsigned threads = static_cast<unsigned>(std::clamp<std::uint64_t>(byMemory, 1, pool.Count));
-  if (!PlanRanges(pool, *merge, 0)) return false;
+  if (!PlanRanges(pool, *merge, rangeBytes, 0)) return false;
   merge->ShareBytes = static_cast<std::size_t>(layout.BlockBytes / threads / 64 * 64);
   std::atomic<std::uint64_t> pending{threads};
   for (unsigned t = 0; t < threads; ++t) SubmitTask(pool, {MergeRanges, merge.get(), t, 0, &pending});
-  WaitForTasks(pool, pending, 0, [](void* p) { TickProgress(*static_cast<MergeProgress*>(p)); }, &progress);
+  WaitForTasks(
+      pool, pending, 0, [](void* p) { TickProgress(*static_cast<MergeProgress*>(p)); }, &progress);
   comparisons += merge->Comparisons;
   if (failure.Failed) return false;
   merged.Bytes = merge->RangeStart.back();

@@ -56,11 +56,11 @@ struct SorterRun {
   std::int32_t RunStartClock = 0;
   std::int32_t SortStartClock = 0;
   std::uint64_t InputSize = 0;
-  SorterPlatform::FileStamp InputStamp;  // the input as opened, to notice a change by the end
-  std::FILE* OutputFile = nullptr;       // the dump's stream of Keltrum.txt
-  SorterPlatform::OutputHandle Output;   // Keltrum.txt locked for the run, measured at the end
-  SorterPlatform::PendingOutput Pending; // the merge mode's output until it is verified
-  std::string WriteFailure;              // the system's reason of the dump's first failed write
+  SorterPlatform::FileStamp InputStamp;   // the input as opened, to notice a change by the end
+  std::FILE* OutputFile = nullptr;        // the dump's stream of Keltrum.txt
+  SorterPlatform::OutputHandle Output;    // Keltrum.txt locked for the run, measured at the end
+  SorterPlatform::PendingOutput Pending;  // the merge mode's output until it is verified
+  std::string WriteFailure;               // the system's reason of the dump's first failed write
   std::uint64_t LineCount = 0;
   std::uint64_t* PointersToLines = nullptr;
   AccessMode Mode = AllExternal;

@@ -1,7 +1,10 @@
 // The merge mode's parts: the chunk sort on any number of threads against the in-memory
-// quicksort, the chunk reader's boundaries, the loser-tree merge, the merge plan and the
-// runs file.
+// quicksort, the chunk reader's boundaries, a chunk written by several threads, the merge
+// of runs cut into ranges on any number of threads, the merge plan and the runs file.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +17,7 @@
 
 #include "LineFixture.h"
 #include "MergeMode.h"
+#include "SorterRuns.h"
 #include "TestHooks.h"
 
 namespace {
@@ -46,15 +50,15 @@ Sorted SortInMemory(const LineFixture& fixture) {
 Sorted SortOnThreads(const LineFixture& fixture, unsigned threads, unsigned refuseFrom = 0) {
   Sorted result;
   result.Pointers = fixture.Pointers();
-  SortWorkers workers;
+  WorkerPool pool;
   TestHooks::Settings.RefuseThreadsFrom = refuseFrom;
-  StartSortWorkers(workers, threads);
+  StartWorkerPool(pool, threads);
   TestHooks::Settings.RefuseThreadsFrom = 0;
-  result.Threads = workers.Count;
-  NumberOfComparisons = 0;
-  SortChunk(workers, result.Pointers.data(), result.Pointers.size() - 1, fixture.Image.data(), result.Counters, {});
-  result.Comparisons = NumberOfComparisons;
-  StopSortWorkers(workers);
+  result.Threads = pool.Count;
+  auto sort = std::make_unique<ChunkSort>();
+  SortChunk(pool, *sort, result.Pointers.data(), result.Pointers.size() - 1, fixture.Image.data(), 0, result.Counters,
+            result.Comparisons);
+  StopWorkerPool(pool);
   return result;
 }
 
@@ -94,42 +98,16 @@ TEST(SortChunk, SameStepsAndResultAsTheInMemoryQuicksortOnAnyNumberOfThreads) {
   }
 }
 
-TEST(SortChunk, DriverProgressLinesFollowTheSortsSteps) {
-  // On one thread the progress hook runs where SortPointers prints its progress lines: at
-  // the 2nd partitioning step and every 4096th after it.
-  LineFixture fixture(RandomLines(60000, 4, 20), true);
-  Sorted reference = SortInMemory(fixture);
-  std::vector<std::uint64_t> seen;
-  auto record = [](void* context, std::uint64_t count) {
-    static_cast<std::vector<std::uint64_t>*>(context)->push_back(count);
-  };
-  std::vector<std::uint64_t> pointers = fixture.Pointers();
-  SortWorkers workers;
-  StartSortWorkers(workers, 1);
-  SortCounters counters;
-  SortChunk(workers, pointers.data(), pointers.size() - 1, fixture.Image.data(), counters, {record, &seen});
-  StopSortWorkers(workers);
-  std::uint64_t expected = (reference.Counters.NumberOfSplittings - 2) / Tuning::SortProgressPeriod + 1;
-  EXPECT_EQ(seen.size(), expected);
-  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
-}
-
 // ---- Chunk reader -------------------------------------------------------------------
 
-// A layout over a small block owned by the test: ioBytes of write buffer, then an area of
-// areaBytes (a multiple of 8) that ends the allocation, so that the sanitizer sees any
-// access past it.
-struct SmallBlock {
+// An area of areaBytes (a multiple of 8) owned by the test that ends its allocation, so that
+// the sanitizer sees any access past it; reads of ioBytes at most fill it.
+struct SmallArea {
   std::vector<std::uint64_t> Words;
-  MergeLayout Layout;
-  SmallBlock(std::size_t ioBytes, std::size_t areaBytes) : Words((ioBytes + areaBytes) / 8) {
-    Layout.Block = reinterpret_cast<std::uint8_t*>(Words.data());
-    Layout.BlockBytes = ioBytes + areaBytes;
-    Layout.IoBytes = ioBytes;
-    Layout.WriteBuffer = Layout.Block;
-    Layout.Area = Layout.Block + ioBytes;
-    Layout.AreaBytes = areaBytes;
-  }
+  std::size_t IoBytes;
+  SmallArea(std::size_t ioBytes, std::size_t areaBytes) : Words(areaBytes / 8), IoBytes(ioBytes) {}
+  std::uint8_t* Bytes() { return reinterpret_cast<std::uint8_t*>(Words.data()); }
+  std::uint64_t Size() const { return Words.size() * 8; }
 };
 
 // Opens bytes, written to a file in dir, as the input.
@@ -158,24 +136,27 @@ std::vector<std::vector<std::string>> ChunksByRule(const std::vector<std::string
   return chunks;
 }
 
-// Every chunk ReadChunk makes of bytes, as lists of lines; end is how the last call ended.
-std::vector<std::vector<std::string>> ReadAllChunks(const SmallBlock& block, std::uint64_t inputSize, ChunkEnd& end,
-                                                    std::int64_t& tooLong) {
+// Every chunk ReadChunk makes of bytes, as lists of lines, each chunk read into the next of
+// areas in turn (as the pipeline's slots take them); end is how the last call ended.
+std::vector<std::vector<std::string>> ReadAllChunks(std::vector<SmallArea>& areas, std::uint64_t inputSize,
+                                                    ChunkEnd& end, LongLine& tooLong) {
   std::vector<std::vector<std::string>> chunks;
   ChunkReader reader;
   reader.InputSize = inputSize;
   std::uint64_t expectedOffset = 0;
-  for (;;) {
+  MergeProgress progress;
+  for (std::size_t k = 0;; ++k) {
+    SmallArea& area = areas[k % areas.size()];
     Chunk chunk;
-    end = ReadChunk(reader, block.Layout, chunk, tooLong, {});
+    end = ReadChunk(reader, area.Bytes(), area.Size(), area.IoBytes, chunk, tooLong, progress);
     if (end == ChunkEnd::LineTooLong) break;
     EXPECT_EQ(chunk.FileOffset, expectedOffset);
     expectedOffset += chunk.Bytes;
     // The offsets and the padding after the last line stay clear of each other.
-    EXPECT_LE(block.Layout.Area + chunk.Bytes + Tuning::WordPadding, reinterpret_cast<std::uint8_t*>(chunk.Pointers));
+    EXPECT_LE(area.Bytes() + chunk.Bytes + Tuning::WordPadding, reinterpret_cast<std::uint8_t*>(chunk.Pointers));
     std::vector<std::string> lines;
-    for (std::uint64_t k = 1; k <= chunk.Lines; ++k) {
-      const char* at = reinterpret_cast<const char*>(block.Layout.Area + chunk.Pointers[k]);
+    for (std::uint64_t line = 1; line <= chunk.Lines; ++line) {
+      const char* at = reinterpret_cast<const char*>(chunk.Base + chunk.Pointers[line]);
       lines.emplace_back(at, static_cast<const char*>(std::memchr(at, '\n', 2050)) + 1);
     }
     if (!lines.empty()) chunks.push_back(lines);
@@ -201,13 +182,16 @@ TEST(ReadChunk, ChunksAreTheLongestRunsOfWholeLinesThatFit) {
           bytes += lines.back() + "\n";
         }
         OpenAsInput(dir, bytes);
-        SmallBlock block(ioBytes, areaBytes);
-        ChunkEnd end;
-        std::int64_t tooLong = 0;
-        SCOPED_TRACE("area " + std::to_string(areaBytes) + ", reads " + std::to_string(ioBytes) + ", round " +
-                     std::to_string(round));
-        EXPECT_EQ(ReadAllChunks(block, bytes.size(), end, tooLong), ChunksByRule(lines, areaBytes));
-        EXPECT_EQ(end, ChunkEnd::Last);
+        // One area for every chunk, and three taken in turn as the pipeline's slots are.
+        for (std::size_t count : {1u, 3u}) {
+          std::vector<SmallArea> areas(count, SmallArea(ioBytes, areaBytes));
+          ChunkEnd end;
+          LongLine tooLong;
+          SCOPED_TRACE("area " + std::to_string(areaBytes) + ", reads " + std::to_string(ioBytes) + ", round " +
+                       std::to_string(round) + ", areas " + std::to_string(count));
+          EXPECT_EQ(ReadAllChunks(areas, bytes.size(), end, tooLong), ChunksByRule(lines, areaBytes));
+          EXPECT_EQ(end, ChunkEnd::Last);
+        }
       }
     }
   }
@@ -226,17 +210,19 @@ TEST(ReadChunk, AChunkThatFillsTheAreaExactly) {
   }
   OpenAsInput(dir, bytes);
   for (std::size_t area : {1752u, 1744u}) {
-    SmallBlock block(64, area);
+    std::vector<SmallArea> areas(1, SmallArea(64, area));
     ChunkEnd end;
-    std::int64_t tooLong = 0;
-    std::vector<std::vector<std::string>> chunks = ReadAllChunks(block, bytes.size(), end, tooLong);
+    LongLine tooLong;
+    std::vector<std::vector<std::string>> chunks = ReadAllChunks(areas, bytes.size(), end, tooLong);
     ASSERT_EQ(chunks.size(), 2u) << area;
     EXPECT_EQ(chunks[0].size(), area == 1752 ? 24u : 23u);
   }
   TestHooks::CloseTestInput();
 }
 
-TEST(ReadChunk, LongLinesAndBytesAfterTheLastLine) {
+TEST(ReadChunk, MoreThan2049BytesWithoutAnLfEndTheReadingAtOnce) {
+  // Whether an LF follows or not (a sparse file of a terabyte has none): the line too long is
+  // found as soon as its 2050th byte is read, with its number and byte offset.
   ScratchDir dir;
   std::string lines;
   for (int k = 0; k < 300; ++k) lines += "line " + std::to_string(k) + "\n";
@@ -244,28 +230,32 @@ TEST(ReadChunk, LongLinesAndBytesAfterTheLastLine) {
     const char* Name;
     std::string Bytes;
     ChunkEnd End;
-    std::int64_t TooLong;  // reported length when End is LineTooLong
-    std::size_t Lines;     // lines in all chunks read before the end
+    std::uint64_t LineNumber, Offset;  // of the line too long
+    std::size_t Lines;                 // in all chunks, when no line is too long
   } cases[] = {
       {"a line of 2050 bytes in a later chunk", lines + std::string(2050, 'x') + "\nafter\n", ChunkEnd::LineTooLong,
-       2050, 0},
-      {"a line of 9000 bytes", lines + std::string(9000, 'x') + "\r\n", ChunkEnd::LineTooLong, 9001, 0},
-      {"2049 bytes before the LF pass", lines + std::string(2049, 'x') + "\n", ChunkEnd::Last, 0, 301},
-      {"a long tail without LF is no line", lines + std::string(5000, 't'), ChunkEnd::Last, 0, 300},
-      {"a short tail without LF", lines + "tail", ChunkEnd::Last, 0, 300},
-      {"no LF at all", std::string(3000, 'n'), ChunkEnd::Last, 0, 0},
-      {"empty", "", ChunkEnd::Last, 0, 0},
+       301, lines.size(), 0},
+      {"a line of 9000 bytes with CR LF", lines + std::string(9000, 'x') + "\r\n", ChunkEnd::LineTooLong, 301,
+       lines.size(), 0},
+      {"a tail of 2050 bytes without LF", lines + std::string(2050, 't'), ChunkEnd::LineTooLong, 301, lines.size(), 0},
+      {"no LF at all", std::string(3000, 'n'), ChunkEnd::LineTooLong, 1, 0, 0},
+      {"the first line too long", std::string(2050, 'f') + "\n" + lines, ChunkEnd::LineTooLong, 1, 0, 0},
+      {"2049 bytes before the LF pass", lines + std::string(2049, 'x') + "\n", ChunkEnd::Last, 0, 0, 301},
+      {"a tail of 2049 bytes without LF is no line", lines + std::string(2049, 't'), ChunkEnd::Last, 0, 0, 300},
+      {"a short tail without LF", lines + "tail", ChunkEnd::Last, 0, 0, 300},
+      {"empty", "", ChunkEnd::Last, 0, 0, 0},
   };
   for (const Case& c : cases) {
     OpenAsInput(dir, c.Bytes);
-    SmallBlock block(256, 4096);
+    std::vector<SmallArea> areas(3, SmallArea(256, 4096));
     ChunkEnd end;
-    std::int64_t tooLong = 0;
-    std::vector<std::vector<std::string>> chunks = ReadAllChunks(block, c.Bytes.size(), end, tooLong);
+    LongLine tooLong;
+    std::vector<std::vector<std::string>> chunks = ReadAllChunks(areas, c.Bytes.size(), end, tooLong);
     SCOPED_TRACE(c.Name);
     EXPECT_EQ(end, c.End);
     if (c.End == ChunkEnd::LineTooLong) {
-      EXPECT_EQ(tooLong, c.TooLong);
+      EXPECT_EQ(tooLong.LineNumber, c.LineNumber);
+      EXPECT_EQ(tooLong.Offset, c.Offset);
     } else {
       std::size_t total = 0;
       for (const auto& chunk : chunks) total += chunk.size();
@@ -302,31 +292,39 @@ TEST(PlanMerge, PassesOfBoundedFanIn) {
   }
 }
 
-// Sorted runs of random lines written one after the other to a runs file.
+// The LineKey of a line, read with the word padding it needs.
+std::uint64_t KeyOf(const std::string& line) {
+  std::string padded = line + std::string(Tuning::WordPadding, '\n');
+  return LineKey(reinterpret_cast<const std::uint8_t*>(padded.data()));
+}
+
+// Sorted runs written one after the other to a runs file, each with samples of every
+// sampleGap-th line (0: the first run of every line, the others none), as the merge finds
+// its cuts with any such samples.
 struct RunsOnDisk {
   ScratchDir Dir;
   SorterPlatform::RunsHandle File;
   std::vector<RunRecord> Runs;
   std::vector<std::string> AllLines;  // every line with its LF
-  RunsOnDisk(std::size_t runCount, bool descending, unsigned seed) {
+  RunsOnDisk(const std::vector<std::vector<std::string>>& runs, bool descending, std::size_t sampleGap) {
     std::string reason;
     EXPECT_TRUE(SorterPlatform::CreateRunsFile(Dir.Path().c_str(), true, File, reason)) << reason;
-    std::mt19937 random(seed);
     std::uint64_t offset = 0;
-    for (std::size_t r = 0; r < runCount; ++r) {
-      std::vector<std::string> lines;
-      for (std::string& line : RandomLines(random() % 3000, seed + static_cast<unsigned>(r), 30)) {
-        // Lines that differ only after 8 bytes, and the longest accepted ones.
-        if (random() % 5 == 0) line = "prefix8:" + line;
-        if (random() % 500 == 0) line = std::string(2049, 'L');
-        lines.push_back(line + "\n");
-      }
+    for (std::vector<std::string> lines : runs) {
       std::sort(lines.begin(), lines.end());
       if (descending) std::reverse(lines.begin(), lines.end());
+      RunRecord record;
+      record.Offset = offset;
+      record.Lines = lines.size();
       std::string bytes;
-      for (const std::string& line : lines) bytes += line;
+      for (std::size_t k = 0; k < lines.size(); ++k) {
+        bool sampled = sampleGap != 0 ? k % sampleGap == 0 : Runs.empty();
+        if (sampled) record.Samples.push_back({bytes.size(), KeyOf(lines[k])});
+        bytes += lines[k];
+      }
+      record.Bytes = bytes.size();
       EXPECT_TRUE(SorterPlatform::WriteRunsAt(File, offset, bytes.data(), bytes.size(), reason)) << reason;
-      Runs.push_back({offset, bytes.size(), lines.size()});
+      Runs.push_back(record);
       offset += bytes.size();
       AllLines.insert(AllLines.end(), lines.begin(), lines.end());
     }
@@ -334,57 +332,156 @@ struct RunsOnDisk {
   ~RunsOnDisk() { SorterPlatform::CloseRunsFile(File); }
 };
 
-TEST(MergeRuns, LoserTreeMergesAnyNumberOfRunsInEitherDirection) {
-  std::vector<std::uint64_t> words((1 << 20) / 8);
-  MergeLayout layout = CutBlock(reinterpret_cast<std::uint8_t*>(words.data()), 1 << 20);
+// runCount runs of seeded random lines: lines that differ only after 8 bytes, and the
+// longest accepted ones, among many repeats.
+std::vector<std::vector<std::string>> RandomRuns(std::size_t runCount, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<std::vector<std::string>> runs;
+  for (std::size_t r = 0; r < runCount; ++r) {
+    std::vector<std::string> lines;
+    for (std::string& line : RandomLines(random() % 3000, seed + static_cast<unsigned>(r), 30)) {
+      if (random() % 5 == 0) line = "prefix8:" + line;
+      if (random() % 500 == 0) line = std::string(2049, 'L');
+      lines.push_back(line + "\n");
+    }
+    runs.push_back(lines);
+  }
+  return runs;
+}
+
+// What a merge of runs into a file left: the file, its record, the comparisons, whether it
+// went through, and the failure it kept.
+struct Merged {
+  std::string Output;
+  RunRecord Record;
+  std::uint64_t Comparisons = 0;
+  bool Succeeded = false;
+  std::string Reason;
+  bool WhileReading = false;
+};
+
+// Merges disk's runs on threads threads into a file (or into target when it is not -1)
+// through a block of blockBytes, in ranges of about rangeBytes.
+Merged MergeOnThreads(const RunsOnDisk& disk, bool descending, unsigned threads, std::uint64_t rangeBytes,
+                      std::uint64_t blockBytes = 1 << 20, int target = -1) {
+  std::vector<std::uint64_t> words(blockBytes / 8);
+  MergeLayout layout = CutBlock(reinterpret_cast<std::uint8_t*>(words.data()), blockBytes);
+  const std::filesystem::path out = disk.Dir / "out.txt";
+  int fd = target >= 0 ? target : open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  WorkerPool pool;
+  StartWorkerPool(pool, threads);
+  Merged merged;
+  StageFailure failure;
+  MergeProgress progress;
+  testing::internal::CaptureStdout();  // the progress line
+  merged.Succeeded = MergeRuns(pool, layout, disk.Runs.data(), disk.Runs.size(), descending, disk.File, {fd, 0, true},
+                               merged.Record, merged.Comparisons, failure, progress, rangeBytes);
+  testing::internal::GetCapturedStdout();
+  StopWorkerPool(pool);
+  merged.Reason = failure.Reason;
+  merged.WhileReading = failure.WhileReading;
+  if (target < 0) {
+    close(fd);
+    merged.Output = TestSupport::ReadFile(out);
+  }
+  return merged;
+}
+
+// The lines of runs in the merge's order, joined.
+std::string Expected(const RunsOnDisk& disk, bool descending) {
+  std::vector<std::string> lines = disk.AllLines;
+  std::sort(lines.begin(), lines.end());
+  if (descending) std::reverse(lines.begin(), lines.end());
+  return std::accumulate(lines.begin(), lines.end(), std::string());
+}
+
+TEST(MergeRuns, AnyNumberOfRunsInEitherDirectionOnAnyNumberOfThreads) {
   for (bool descending : {false, true}) {
     for (std::size_t runCount : {1u, 2u, 3u, 7u, 15u}) {
-      SCOPED_TRACE(std::to_string(runCount) + (descending ? " runs, descending" : " runs, ascending"));
-      RunsOnDisk disk(runCount, descending, static_cast<unsigned>(runCount));
-      std::FILE* out = std::fopen((disk.Dir / "out.txt").c_str(), "wb+");
-      ASSERT_NE(out, nullptr);
-      LineSink sink;
-      sink.Stream = out;
-      sink.Buffer = layout.WriteBuffer;
-      sink.Capacity = layout.IoBytes;
-      std::string reason;
-      NumberOfComparisons = 0;
-      ASSERT_EQ(MergeRuns(disk.Runs.data(), disk.Runs.size(), layout, descending, disk.File, sink, reason, {}),
-                MergeFailure::None)
-          << reason;
-      const std::uint64_t comparisons = NumberOfComparisons;
-      std::fclose(out);
-      std::vector<std::string> expected = disk.AllLines;
-      std::sort(expected.begin(), expected.end());
-      if (descending) std::reverse(expected.begin(), expected.end());
-      EXPECT_EQ(TestSupport::ReadFile(disk.Dir / "out.txt"),
-                std::accumulate(expected.begin(), expected.end(), std::string()));
-      // At most one comparison per level of the tree for each line written.
-      std::uint64_t levels = 0;
-      while ((1u << levels) < runCount) ++levels;
-      EXPECT_LE(comparisons, expected.size() * levels);
-      if (runCount > 1) {
-        EXPECT_GE(comparisons, expected.size() / 2);
+      const std::vector<std::vector<std::string>> runs = RandomRuns(runCount, static_cast<unsigned>(runCount));
+      // One range for all, and ranges of about 4 KB, with their splitters in every run.
+      for (std::uint64_t rangeBytes : {std::uint64_t{1} << 40, std::uint64_t{4096}}) {
+        std::uint64_t comparisons[2] = {};
+        for (unsigned threads : {1u, 4u}) {
+          // A merge gives the space of what it has read back: each reads runs of its own.
+          RunsOnDisk disk(runs, descending, 16);
+          const std::string expected = Expected(disk, descending);
+          SCOPED_TRACE(std::to_string(runCount) + (descending ? " runs, descending" : " runs, ascending") +
+                       ", ranges of " + std::to_string(rangeBytes) + " bytes, " + std::to_string(threads) + " threads");
+          Merged merged = MergeOnThreads(disk, descending, threads, rangeBytes);
+          ASSERT_TRUE(merged.Succeeded) << merged.Reason;
+          EXPECT_TRUE(TestSupport::SameLines(merged.Output, expected));
+          EXPECT_EQ(merged.Record.Bytes, expected.size());
+          EXPECT_EQ(merged.Record.Lines, disk.AllLines.size());
+          comparisons[threads == 4] = merged.Comparisons;
+          // At most one comparison per level of each range's tree for each line, and the
+          // tree's first matches.
+          std::uint64_t levels = 0;
+          while ((1u << levels) < runCount) ++levels;
+          EXPECT_LE(merged.Comparisons, (disk.AllLines.size() + Tuning::MergeMaxRanges * runCount) * levels);
+          // The merged run's samples stand at its line starts, with their lines' keys.
+          for (const RunSample& sample : merged.Record.Samples) {
+            ASSERT_LT(sample.Offset, merged.Output.size());
+            ASSERT_TRUE(sample.Offset == 0 || merged.Output[sample.Offset - 1] == '\n');
+            EXPECT_EQ(sample.Key, KeyOf(merged.Output.substr(sample.Offset, 2050)));
+          }
+        }
+        EXPECT_EQ(comparisons[0], comparisons[1]) << "the counters do not depend on the threads";
       }
     }
   }
 }
 
-TEST(MergeRuns, AFailedWriteIsReportedWithTheSystemsReason) {
-  std::vector<std::uint64_t> words((1 << 20) / 8);
-  MergeLayout layout = CutBlock(reinterpret_cast<std::uint8_t*>(words.data()), 1 << 20);
-  RunsOnDisk disk(4, false, 3);
-  std::FILE* full = std::fopen("/dev/full", "wb");
-  if (full == nullptr) GTEST_SKIP() << "no /dev/full";
-  LineSink sink;
-  sink.Stream = full;
-  sink.Buffer = layout.WriteBuffer;
-  sink.Capacity = layout.IoBytes;
-  std::string reason;
-  EXPECT_EQ(MergeRuns(disk.Runs.data(), disk.Runs.size(), layout, false, disk.File, sink, reason, {}),
-            MergeFailure::WriteFailed);
-  EXPECT_EQ(reason, std::strerror(ENOSPC));
-  std::fclose(full);
+TEST(MergeRuns, RangesAtTheirEdges) {
+  auto repeat = [](const std::string& line, std::size_t n) { return std::vector<std::string>(n, line + "\n"); };
+  std::vector<std::string> mostlyOne = repeat("same", 4000);
+  for (int k = 0; k < 20; ++k) mostlyOne.push_back("other " + std::to_string(k) + "\n");
+  struct Case {
+    const char* Name;
+    std::vector<std::vector<std::string>> Runs;
+  } cases[] = {
+      {"every line the same, in every run", {repeat("equal", 3000), repeat("equal", 2000), repeat("equal", 2500)}},
+      {"one range holds nearly all lines", {mostlyOne, mostlyOne, repeat("same", 10)}},
+      {"runs of lines apart: ranges empty in most runs",
+       {repeat("aaaa", 2000), repeat("mmmm", 2000), repeat("zzzz", 2000)}},
+      {"splitters on duplicates across runs", {repeat("dup", 500), repeat("dup", 500), repeat("dup", 1)}},
+      {"one line against many", {repeat("x", 1), RandomRuns(1, 5)[0]}},
+  };
+  for (const Case& c : cases) {
+    for (bool descending : {false, true}) {
+      for (std::size_t gap : {0u, 1u, 37u}) {
+        std::uint64_t comparisons[2] = {};
+        for (unsigned threads : {1u, 3u}) {
+          RunsOnDisk disk(c.Runs, descending, gap);
+          const std::string expected = Expected(disk, descending);
+          SCOPED_TRACE(std::string(c.Name) + (descending ? ", descending" : ", ascending") + ", samples every " +
+                       std::to_string(gap) + ", " + std::to_string(threads) + " threads");
+          Merged merged = MergeOnThreads(disk, descending, threads, 1024);
+          ASSERT_TRUE(merged.Succeeded) << merged.Reason;
+          EXPECT_TRUE(TestSupport::SameLines(merged.Output, expected));
+          comparisons[threads == 3] = merged.Comparisons;
+        }
+        EXPECT_EQ(comparisons[0], comparisons[1]);
+      }
+    }
+  }
+}
+
+TEST(MergeRuns, AFailedWriteOrReadIsKeptWithTheSystemsReason) {
+  RunsOnDisk disk(RandomRuns(4, 3), false, 16);
+  int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (full < 0) GTEST_SKIP() << "no /dev/full";
+  Merged written = MergeOnThreads(disk, false, 2, 4096, 1 << 20, full);
+  close(full);
+  EXPECT_FALSE(written.Succeeded);
+  EXPECT_FALSE(written.WhileReading);
+  EXPECT_EQ(written.Reason, std::strerror(ENOSPC));
+  // A run that reaches past the end of the runs file.
+  disk.Runs.back().Bytes += 100000;
+  Merged read = MergeOnThreads(disk, false, 2, 1 << 30);
+  EXPECT_FALSE(read.Succeeded);
+  EXPECT_TRUE(read.WhileReading);
+  EXPECT_FALSE(read.Reason.empty());
 }
 
 // ---- Runs file ------------------------------------------------------------------------
