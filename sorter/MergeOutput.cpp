@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "MergeMode.h"
-#include "TestHooks.h"
 #include "Tuning.h"
 
 namespace {
@@ -155,7 +154,9 @@ int ReportStageFailure(MergeState& merge, const StageFailure& failure) {
   return ExitIoFailed;
 }
 
-WriteTarget OutputTarget(const SorterRun& run) { return {run.Pending.Handle, 0, true}; }
+WriteTarget OutputTarget(const SorterRun& run) {
+  return {run.DirectOutput ? run.Output.Handle : run.Pending.Handle, 0, true};
+}
 
 namespace {
 
@@ -175,28 +176,47 @@ bool OutputNameUnchanged(const SorterRun& run) {
 }  // namespace
 
 int OpenMergeOutput(SorterRun& run) {
+  run.PublishPath = OutputFileName;
+  std::string directory = ".";
   if (OutputNameTaken()) {
     if (int code = ReportOutputOpening(SuitePlatform::OpenLocked(OutputFileName, run.Output))) return code;
+    std::error_code failed;
     if (run.Output.Created) {
       // The name went away before the lock was taken: nothing earlier is there to keep.
-      std::filesystem::remove(OutputFileName);
+      std::filesystem::remove(OutputFileName, failed);
       SuitePlatform::CloseLocked(run.Output);
+    } else if (!std::filesystem::is_regular_file(OutputFileName, failed)) {
+      // A device (the null device, say) holds no earlier result: it takes the lines as they come.
+      run.DirectOutput = true;
+      return 0;
+    } else {
+      // A link is followed: the new output replaces the file it leads to, beside that file.
+      std::filesystem::path target = std::filesystem::canonical(OutputFileName, failed);
+      if (!failed) {
+        run.PublishPath = target.string();
+        directory = target.parent_path().string();
+      }
     }
   }
   std::string reason;
-  if (SorterPlatform::CreatePendingOutput(".", run.Pending, reason, !TestHooks::NamedRunsFile())) return 0;
+  if (SorterPlatform::CreatePendingOutput(directory.c_str(), run.Pending, reason)) return 0;
   std::printf("Keltrum: Can't create file '%s': %s.\n", OutputFileName, reason.c_str());
   return ExitFailure;
 }
 
 int PublishMergeOutput(SorterRun& run, const char* timeLabel, std::int32_t phaseStart) {
+  if (run.DirectOutput) {
+    if (int code = CheckVerifiable(run, SorterPlatform::OutputSizeOf(run.Output))) return code;
+    PrintVerified(run, timeLabel, phaseStart);
+    return 0;
+  }
   if (int code = CheckVerifiable(run, SorterPlatform::PendingSizeOf(run.Pending))) return code;
   if (!OutputNameUnchanged(run)) {
     PrintOutputReplaced();
     return ExitNotVerified;
   }
   std::string reason;
-  if (!SorterPlatform::PublishOutput(run.Pending, run.Output, OutputFileName, reason)) {
+  if (!SorterPlatform::PublishOutput(run.Pending, run.Output, run.PublishPath.c_str(), reason)) {
     std::printf("Velmar_Keltrum: Can't put '%s' in place: %s.\n", OutputFileName, reason.c_str());
     return ExitIoFailed;
   }

@@ -501,7 +501,6 @@ int MergeIntoFewerRuns(SorterRun& run, MergeState& merge) {
   std::fflush(stdout);
   merge.Progress.Passes = plan.Passes;
   merge.Progress.Total = merge.Progress.Done + BytesOf(merge.Runs) * plan.Passes * Tuning::MergeMergeWork + 1;
-  merge.Progress.SpinnerCounter = 0;
   for (merge.Progress.Pass = 1; merge.Runs.size() > plan.FanIn; ++merge.Progress.Pass) {
     SetProgressStage(merge.Progress, MergeStage::Merging, 0);
     if (int code = MergePass(run, merge, plan.FanIn)) return code;

@@ -60,6 +60,8 @@ struct SorterRun {
   std::FILE* OutputFile = nullptr;        // the dump's stream of Keltrum.txt
   SorterPlatform::OutputHandle Output;    // Keltrum.txt locked for the run, measured at the end
   SorterPlatform::PendingOutput Pending;  // the merge mode's output until it is verified
+  std::string PublishPath;                // where the merge mode puts it: the file Keltrum.txt leads to
+  bool DirectOutput = false;              // the merge mode writes into Keltrum.txt itself (a device)
   std::string WriteFailure;               // the system's reason of the dump's first failed write
   std::uint64_t LineCount = 0;
   std::uint64_t* PointersToLines = nullptr;

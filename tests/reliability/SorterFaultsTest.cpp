@@ -309,6 +309,7 @@ TEST(SorterReliability, RunsThatMustNotLoseDataOrReportFalseSuccess) {
        .Input = large,
        .Args = {"in.txt", "/slow", "/descend", "1"},
        .Modes = {"/slow", "/merge"},
+       .Lay = earlierOutput,
        .When = Moment::WhileSorting,
        .Act =
            [&](const std::filesystem::path& dir, const std::string& mode) {

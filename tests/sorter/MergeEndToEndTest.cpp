@@ -76,9 +76,11 @@ std::vector<std::string> LettersOf63(std::size_t count, unsigned seed) {
 }
 
 // A 1 MB block leaves a chunk area of 983,040 bytes; a line of 64 bytes takes 72 with its
-// offset, and 24 bytes go to the padding and the sort's scratch entry: 13,653 such lines
-// fill a chunk exactly.
-constexpr std::size_t LinesOf64PerChunk = 13653;
+// offset, and 24 bytes go to the padding and the sort's scratch entry: 13,653 such lines fill
+// the area, which holds the whole input when it fits there. A larger input is read in
+// chunks of a third of the area each: 4,550 such lines fill one.
+constexpr std::size_t LinesOf64PerArea = 13653;
+constexpr std::size_t LinesOf64PerSlot = 4550;
 
 // The console split where it ends a line or overwrites one: each piece with its end.
 struct Piece {
@@ -96,42 +98,63 @@ std::vector<Piece> Pieces(const std::string& output) {
   return pieces;
 }
 
-// Checks the progress lines of a merge run: their shapes, the spinner turning one step at
-// a time from "|", each chunk read before it is sorted and sorted before it is written,
-// and the closing line's spinner following the last progress line's.
+// The progress line of the mode, and the lines that close a stage of it.
+const std::regex ProgressLine(
+    R"(([|/\-\\]) (Chunk ([0-9,]+) of ([0-9,]+); (Reading|Sorting|Writing|Dumping)|Pass ([0-9,]+) of ([0-9,]+); Merging); Done >([0-9]{2})%(; about [0-9]+ (s|min) left)? \.\.\.)");
+const std::regex ClosingLine(
+    R"(([|/\-\\]) ((Chunks: [0-9,]+|Pass: [0-9,]+ of [0-9,]+); )?Done(: 100| >([0-9]{2}))% \.\.\.)");
+
+// The staying lines of a run without its progress lines, each closing line with its spinner
+// as * and its percentage as NN (but for the final 100%).
+std::string Report(const std::string& console) {
+  std::string report;
+  std::string staying = StayingLines(console);
+  for (std::size_t at = 0, lf; (lf = staying.find('\n', at)) != std::string::npos; at = lf + 1) {
+    std::string line = staying.substr(at, lf - at);
+    if (std::regex_match(line, ProgressLine)) continue;
+    if (std::regex_match(line, ClosingLine))
+      line = std::regex_replace(std::regex_replace(line, std::regex("^[|/\\-\\\\]"), "*"), std::regex(">[0-9]{2}%"),
+                                ">NN%");
+    report += line + "\n";
+  }
+  return report;
+}
+
+// Checks the progress and closing lines of a run of chunks expected chunks: their shapes,
+// the spinner turning one step for each line from "|", the chunk numbers within the
+// expected count, and one percentage that never goes back.
 void CheckProgressLines(const std::string& output, std::uint64_t chunks) {
-  static const std::regex ChunkLine(
-      R"(([|/\-\\]) Chunk: ([0-9,]+); (Reading|Sorting|Writing); Done >[0-9]{2}% \.\.\.)");
-  static const std::regex ChunksClosing(R"(([|/\-\\]) Chunks: ([0-9,]+); Done: 100% \.\.\.)");
   const std::string spinner = "|/-\\";
-  const std::string stages = "Reading Sorting Writing";
   std::size_t turn = 0;
-  std::uint64_t chunk = 0;
-  std::string stage;
-  bool closed = false;
+  int shown = 0;
+  bool sawChunk = false, sawPass = false;
   for (const Piece& piece : Pieces(output)) {
     std::smatch found;
-    if (piece.End == '\r' && std::regex_match(piece.Text, found, ChunkLine)) {
-      ASSERT_FALSE(closed) << piece.Text;
-      EXPECT_EQ(found[1].str()[0], spinner[turn % 4]) << piece.Text;
-      ++turn;
-      std::uint64_t number = std::stoull(found[2].str());
-      if (number != chunk) {
-        EXPECT_EQ(number, chunk + 1) << piece.Text;
-        EXPECT_EQ(found[3].str(), "Reading") << piece.Text;
-        chunk = number;
+    if (std::regex_match(piece.Text, found, ProgressLine)) {
+      if (found[3].matched) {
+        sawChunk = true;
+        EXPECT_LE(std::stoull(found[3].str()), chunks) << piece.Text;
+        EXPECT_EQ(std::stoull(found[4].str()), chunks) << piece.Text;
       } else {
-        EXPECT_GE(stages.find(found[3].str()), stages.find(stage)) << piece.Text;
+        sawPass = true;
+        EXPECT_LE(std::stoull(found[6].str()), std::stoull(found[7].str())) << piece.Text;
       }
-      stage = found[3].str();
-    } else if (piece.End == '\n' && std::regex_match(piece.Text, found, ChunksClosing)) {
-      EXPECT_EQ(found[1].str()[0], spinner[turn % 4]);
-      EXPECT_EQ(std::stoull(found[2].str()), chunks);
-      closed = true;
+      int percent = std::stoi(found[8].str());
+      EXPECT_GE(percent, shown) << piece.Text;
+      shown = percent;
+    } else if (std::regex_match(piece.Text, found, ClosingLine)) {
+      if (found[5].matched) {
+        EXPECT_GE(std::stoi(found[5].str()), shown) << piece.Text;
+        shown = std::stoi(found[5].str());
+      }
+    } else {
+      continue;
     }
+    // Only the progress lines turn the spinner; a closing line shows the element reached.
+    EXPECT_EQ(piece.Text[0], spinner[turn % 4]) << piece.Text;
+    if (std::regex_match(piece.Text, ProgressLine)) ++turn;
   }
-  EXPECT_TRUE(closed);
-  EXPECT_GE(chunk, chunks);
+  EXPECT_TRUE(sawChunk || sawPass || chunks <= 1) << "a run of several chunks shows its progress";
 }
 
 // The sum of what /fast reports for each chunk written to a file of its own.
@@ -176,13 +199,14 @@ bool CanPin(int count) {
 
 TEST(MergeRun, TranscriptsOfMultiChunkRunsOnOneThread) {
   if (!CanPin(1)) GTEST_SKIP() << "taskset cannot pin the sorter to one processor";
-  // Two full chunks and a third of 5,000 lines.
-  const std::vector<std::string> lines = LettersOf63(2 * LinesOf64PerChunk + 5000, 5);
-  std::vector<std::string> chunks = {
-      Lines({lines.begin(), lines.begin() + LinesOf64PerChunk}),
-      Lines({lines.begin() + LinesOf64PerChunk, lines.begin() + 2 * LinesOf64PerChunk}),
-      Lines({lines.begin() + 2 * LinesOf64PerChunk, lines.end()}),
+  // Beyond the area: three full chunks of a third of it and a fourth of 2,000 lines.
+  const std::vector<std::string> lines = LettersOf63(3 * LinesOf64PerSlot + 2000, 5);
+  auto part = [&](std::size_t from, std::size_t to) {
+    return Lines({lines.begin() + static_cast<std::ptrdiff_t>(from), lines.begin() + static_cast<std::ptrdiff_t>(to)});
   };
+  std::vector<std::string> chunks = {part(0, LinesOf64PerSlot), part(LinesOf64PerSlot, 2 * LinesOf64PerSlot),
+                                     part(2 * LinesOf64PerSlot, 3 * LinesOf64PerSlot),
+                                     part(3 * LinesOf64PerSlot, lines.size())};
   ScratchDir dir;
   FastCounters fast = FastCountersOf(dir, chunks);
   const std::string input = Lines(lines);
@@ -193,73 +217,83 @@ TEST(MergeRun, TranscriptsOfMultiChunkRunsOnOneThread) {
         RunSorter(dir, {"in.txt", "/merge", descending ? "/descend" : "/ascend", "1"}, {"taskset", "-c", "0"});
     ASSERT_EQ(run.ExitCode, 0) << Describe(run, dir.Path());
     const std::string count = Grouped(lines.size());
-    std::string report = StayingLines(run.Output);
+    std::string report = Report(run.Output);
     std::smatch merged;
     ASSERT_TRUE(std::regex_search(report, merged, std::regex("NumberOfMergeComparisons: ([0-9,]+)\n")));
-    // A loser tree over three runs has two levels: at least one and at most two
-    // comparisons for each line written.
+    // A loser tree over four runs has two levels: at least one and at most two comparisons
+    // for each line written, and the first matches of each range's tree.
     std::uint64_t mergeComparisons = Number(merged[1].str());
     EXPECT_GE(mergeComparisons, lines.size());
-    EXPECT_LE(mergeComparisons, lines.size() * 2);
-    EXPECT_EQ(std::regex_replace(report, std::regex("(^|\n)[|/\\-\\\\] (Chunks|Pass): "), "$1* $2: "),
-              "Size of input file: " + Grouped(input.size()) +
-                  "\n"
-                  "Allocating 1MB block ... OK!\n"
-                  "Threads: 1\n"
-                  "Sorting chunks into runs ...\n"
-                  "* Chunks: 3; Done: 100% ...\n"
-                  "Lines encountered: " +
-                  count +
-                  "\n"
-                  "Longest line (including CR if present): 63\n"
-                  "NumberOfSplittings: " +
-                  Grouped(fast.Splittings) +
-                  "\n"
-                  "NumberOfSwappings: " +
-                  Grouped(fast.Swappings) +
-                  "\n"
-                  "NumberOfComparisons: " +
-                  Grouped(fast.Comparisons) +
-                  "\n"
-                  "The time to sort " +
-                  count +
-                  " items via Quicksort+Insertionsort was N clocks.\n"
-                  "Chunks time: N clocks.\n"
-                  "Merging 3 runs in 1 pass, at most 3 at a time ...\n"
-                  "* Pass: 1 of 1; Done: 100% ...\n"
-                  "NumberOfMergeComparisons: " +
-                  merged[1].str() +
-                  "\n"
-                  "Dumped " +
-                  count +
-                  " lines.\n"
-                  "OK! Incoming and resultant file's sizes match.\n"
-                  "Merge time: N clocks.\n"
-                  "Total time: N clocks.\n"
-                  "Performance: N bytes/clock.\n"
-                  "Done successfully.\n");
+    EXPECT_LE(mergeComparisons, lines.size() * 2 + 64 * 4);
+    EXPECT_EQ(report, "Size of input file: " + Grouped(input.size()) +
+                          "\n"
+                          "Allocating 1MB block ... OK!\n"
+                          "Threads: 1\n"
+                          "Sorting chunks into runs ...\n"
+                          "* Chunks: 4; Done >NN% ...\n"
+                          "Lines encountered: " +
+                          count +
+                          "\n"
+                          "Longest line (including CR if present): 63\n"
+                          "NumberOfSplittings: " +
+                          Grouped(fast.Splittings) +
+                          "\n"
+                          "NumberOfSwappings: " +
+                          Grouped(fast.Swappings) +
+                          "\n"
+                          "NumberOfComparisons: " +
+                          Grouped(fast.Comparisons) +
+                          "\n"
+                          "The time to sort " +
+                          count +
+                          " items via Quicksort+Insertionsort was N clocks.\n"
+                          "Reading time: N clocks.\n"
+                          "Writing time: N clocks.\n"
+                          "Chunks time: N clocks.\n"
+                          "Merging 4 runs in 1 pass, at most 4 at a time ...\n"
+                          "* Pass: 1 of 1; Done: 100% ...\n"
+                          "NumberOfMergeComparisons: " +
+                          merged[1].str() +
+                          "\n"
+                          "Dumped " +
+                          count +
+                          " lines.\n"
+                          "OK! Incoming and resultant file's sizes match.\n"
+                          "Merge time: N clocks.\n"
+                          "Total time: N clocks.\n"
+                          "Performance: N bytes/clock.\n"
+                          "Done successfully.\n");
     CheckProgressLines(run.Output, chunks.size());
-    EXPECT_NE(run.Output.find("| Pass: 1 of 1; Done >00% ...\r/ Pass: 1 of 1; Done: 100% ...\n"), std::string::npos);
     EXPECT_TRUE(SameLines(ReadFile(dir / "Keltrum.txt"), SortedLines(input, descending)));
     EXPECT_EQ(Entries(dir.Path()), (std::set<std::string>{"in.txt", "Keltrum.txt"}));
   }
 }
 
-TEST(MergeRun, ChunkThatFillsTheAreaExactly) {
-  const std::vector<std::string> lines = LettersOf63(LinesOf64PerChunk + 1, 8);
-  for (std::size_t count : {LinesOf64PerChunk, LinesOf64PerChunk + 1}) {
+TEST(MergeRun, ChunksThatFillTheAreaOrASlotExactly) {
+  const std::vector<std::string> lines = LettersOf63(4 * LinesOf64PerSlot + 1, 8);
+  struct Case {
+    std::size_t Lines;
+    const char* Chunks;  // the closing line's count
+    const char* Merge;   // the merge's heading; nullptr: one chunk, dumped
+  } cases[] = {
+      {LinesOf64PerArea, "1", nullptr},
+      {LinesOf64PerArea + 1, "4", "Merging 4 runs in 1 pass, at most 4 at a time ...\n"},
+      {4 * LinesOf64PerSlot, "4", "Merging 4 runs in 1 pass, at most 4 at a time ...\n"},
+      {4 * LinesOf64PerSlot + 1, "5", "Merging 5 runs in 1 pass, at most 5 at a time ...\n"},
+  };
+  for (const Case& c : cases) {
     ScratchDir dir;
-    const std::string input = Lines({lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(count)});
+    const std::string input = Lines({lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(c.Lines)});
     WriteFile(dir / "in.txt", input);
     ProgramRun run = RunSorter(dir, {"in.txt", "/merge", "/descend", "1"});
     ASSERT_EQ(run.ExitCode, 0) << Describe(run, dir.Path());
-    std::string report = StayingLines(run.Output);
-    SCOPED_TRACE(count);
-    bool one = count == LinesOf64PerChunk;
-    EXPECT_NE(report.find(std::string(" Chunks: ") + (one ? "1" : "2") + "; Done: 100% ...\n"), std::string::npos)
-        << report;
-    EXPECT_EQ(report.find("Dumping the sorted data ...\n") != std::string::npos, one) << report;
-    EXPECT_EQ(report.find("Merging 2 runs in 1 pass, at most 2 at a time ...\n") != std::string::npos, !one) << report;
+    std::string report = Report(run.Output);
+    SCOPED_TRACE(c.Lines);
+    EXPECT_NE(report.find(std::string("* Chunks: ") + c.Chunks + "; Done >NN% ...\n"), std::string::npos) << report;
+    EXPECT_EQ(report.find("Dumping the sorted data ...\n") != std::string::npos, c.Merge == nullptr) << report;
+    if (c.Merge != nullptr) {
+      EXPECT_NE(report.find(c.Merge), std::string::npos) << report;
+    }
     EXPECT_TRUE(SameLines(ReadFile(dir / "Keltrum.txt"), SortedLines(input, true)));
   }
 }
@@ -271,7 +305,7 @@ TEST(MergeRun, OneChunkIsDumpedFromMemoryWithTheCountersOfFast) {
                              CanPin(1) ? std::vector<std::string>{"taskset", "-c", "0"} : std::vector<std::string>{});
   ASSERT_EQ(run.ExitCode, 0) << Describe(run, dir.Path());
   std::string threads = CanPin(1) ? "1" : "[0-9]+";
-  std::string report = StayingLines(run.Output);
+  std::string report = Report(run.Output);
   EXPECT_TRUE(
       std::regex_match(report, std::regex("Size of input file: 100\n"
                                           "Allocating 16MB block \\.\\.\\. OK!\n"
@@ -279,16 +313,17 @@ TEST(MergeRun, OneChunkIsDumpedFromMemoryWithTheCountersOfFast) {
                                           threads +
                                           "\n"
                                           "Sorting chunks into runs \\.\\.\\.\n"
-                                          "[|/\\-\\\\] Chunks: 1; Done: 100% \\.\\.\\.\n"
+                                          "\\* Chunks: 1; Done >NN% \\.\\.\\.\n"
                                           "Lines encountered: 20\n"
                                           "Longest line \\(including CR if present\\): 4\n"
                                           "NumberOfSplittings: 3\n"
                                           "NumberOfSwappings: 14\n"
                                           "NumberOfComparisons: 59\n"
                                           "The time to sort 20 items via Quicksort\\+Insertionsort was N clocks\\.\n"
+                                          "Reading time: N clocks\\.\n"
                                           "Chunks time: N clocks\\.\n"
                                           "Dumping the sorted data \\.\\.\\.\n"
-                                          "/ Done 100% \\.\\.\\.\n"
+                                          "\\* Done: 100% \\.\\.\\.\n"
                                           "Dumped 20 lines\\.\n"
                                           "OK! Incoming and resultant file's sizes match\\.\n"
                                           "Dump time: N clocks\\.\n"
@@ -296,7 +331,6 @@ TEST(MergeRun, OneChunkIsDumpedFromMemoryWithTheCountersOfFast) {
                                           "Performance: N bytes/clock\\.\n"
                                           "Done successfully\\.\n")))
       << report;
-  EXPECT_NE(run.Output.find("Dumping the sorted data ...\n| Done >05% ...\r/ Done 100% ...\n"), std::string::npos);
   EXPECT_EQ(ReadFile(dir / "Keltrum.txt"), ReadFile(dir / "in.txt"));
 }
 
@@ -357,9 +391,7 @@ TEST(MergeRun, SameCountersAndOutputOnOneAndOnSeveralThreads) {
       SCOPED_TRACE(std::string(megabytes) + " MB, " + v.Threads);
       ASSERT_EQ(run.ExitCode, 0) << Describe(run, dir.Path());
       EXPECT_NE(run.Output.find(v.Threads), std::string::npos) << StayingLines(run.Output);
-      // Waiting threads show progress now and then, which turns the spinner further.
-      reports.push_back(std::regex_replace(StayingLines(run.Output),
-                                           std::regex("Threads: [0-9]+\n|[|/\\-\\\\] (?=Chunks:|Done 100%)"), ""));
+      reports.push_back(std::regex_replace(Report(run.Output), std::regex("Threads: [0-9]+\n"), ""));
       EXPECT_TRUE(SameLines(ReadFile(dir / "Keltrum.txt"), reference));
     }
     EXPECT_EQ(reports[0], reports[1]) << megabytes << " MB";
@@ -371,7 +403,7 @@ TEST(MergeRun, SeveralPassesWhenTheRunsOutnumberTheFanIn) {
   // A 1 MB block gives each of at most 15 runs 64 KB of it: 17 chunks of lines of 64 bytes
   // take two passes, the first merging 15 runs into one and leaving 2 as they are.
   ScratchDir dir;
-  const std::string input = Lines(LettersOf63(16 * LinesOf64PerChunk + 700, 17));
+  const std::string input = Lines(LettersOf63(16 * LinesOf64PerSlot + 700, 17));
   WriteFile(dir / "in.txt", input);
   const std::string references[2] = {SortedLines(input, false), SortedLines(input, true)};
   struct Case {
@@ -383,6 +415,7 @@ TEST(MergeRun, SeveralPassesWhenTheRunsOutnumberTheFanIn) {
       {"a named runs file, removed at once", {"named"}, {}},
       {"one thread", {}, {"taskset", "-c", "0"}},
   };
+  std::vector<std::string> reports;
   for (const Case& c : cases) {
     if (!c.Prefix.empty() && !CanPin(1)) continue;
     for (bool descending : {false, true}) {
@@ -390,15 +423,19 @@ TEST(MergeRun, SeveralPassesWhenTheRunsOutnumberTheFanIn) {
       const std::vector<std::string> args{"in.txt", "/merge", descending ? "/descend" : "/ascend", "1"};
       ProgramRun run = c.Hooks.empty() ? RunSorter(dir, args, c.Prefix) : RunHooked(dir, c.Hooks, args, c.Prefix);
       ASSERT_EQ(run.ExitCode, 0) << Describe(run, dir.Path());
-      std::string report = StayingLines(run.Output);
-      EXPECT_TRUE(std::regex_search(report, std::regex("Merging 17 runs in 2 passes, at most 15 at a time \\.\\.\\.\n"
-                                                       "[|/\\-\\\\] Pass: 1 of 2; Done: 100% \\.\\.\\.\n"
-                                                       "[|/\\-\\\\] Pass: 2 of 2; Done: 100% \\.\\.\\.\n")))
+      std::string report = Report(run.Output);
+      EXPECT_NE(report.find("Merging 17 runs in 2 passes, at most 15 at a time ...\n"
+                            "* Pass: 1 of 2; Done >NN% ...\n"
+                            "* Pass: 2 of 2; Done: 100% ...\n"),
+                std::string::npos)
           << report;
+      CheckProgressLines(run.Output, 17);
       EXPECT_TRUE(SameLines(ReadFile(dir / "Keltrum.txt"), references[descending]));
       EXPECT_EQ(Entries(dir.Path()), (std::set<std::string>{"in.txt", "Keltrum.txt"}));
+      if (!descending) reports.push_back(std::regex_replace(report, std::regex("Threads: [0-9]+\n"), ""));
     }
   }
+  for (const std::string& report : reports) EXPECT_EQ(report, reports[0]) << "the counters of every pass";
 }
 
 TEST(MergeRun, FailuresPrintTheirMessageAndExitCode) {
@@ -407,80 +444,72 @@ TEST(MergeRun, FailuresPrintTheirMessageAndExitCode) {
     const char* Name;
     std::string Input;  // content of in.txt
     std::vector<std::string> Args;
-    const char* Expected;  // staying lines after the banner, as a pattern
+    std::string Expected;  // staying lines after the banner, as a pattern
     int ExitCode;
-    bool OutputMade;  // Keltrum.txt was created (and truncated)
   } cases[] = {
       {"block of 0 MB",
        "a\n",
        {"in.txt", "/merge", "/ascend", "0"},
        "Velmar_Keltrum: /merge needs a PhysicalBlockInMB of at least 1; 0 is too small\\.\n",
-       1,
-       false},
+       1},
       {"negative block",
        "a\n",
        {"in.txt", "/merge", "/ascend", "-5"},
        "Velmar_Keltrum: /merge needs a PhysicalBlockInMB of at least 1; -5 is too small\\.\n",
-       1,
-       false},
+       1},
       {"block without digits",
        "a\n",
        {"in.txt", "/merge", "/ascend", "abc"},
        "Velmar_Keltrum: /merge needs a PhysicalBlockInMB of at least 1; 0 is too small\\.\n",
-       1,
-       false},
-      {"direction checked before the block", "a\n", {"in.txt", "/merge", "ascend", "0"}, "", 1, false},
-      {"mode in capitals", "a\n", {"in.txt", "/MERGE", "/ascend", "1"}, "", 1, false},
+       1},
+      {"direction checked before the block", "a\n", {"in.txt", "/merge", "ascend", "0"}, "", 1},
+      {"mode in capitals", "a\n", {"in.txt", "/MERGE", "/ascend", "1"}, "", 1},
       {"missing file",
        "a\n",
        {"missing.txt", "/merge", "/ascend", "1"},
        "Velmar_Keltrum: Can't open file missing.txt \n",
-       1,
-       false},
-      {"directory as input",
-       "a\n",
-       {".", "/merge", "/ascend", "1"},
-       "Velmar_Keltrum: Can't open file \\. \n",
-       1,
-       false},
+       1},
+      {"directory as input", "a\n", {".", "/merge", "/ascend", "1"}, "Velmar_Keltrum: Can't open file \\. \n", 1},
       {"the output as input",
        "a\n",
        {"Keltrum.txt", "/merge", "/ascend", "1"},
        "Size of input file: 2\nVelmar_Keltrum: Input file Keltrum.txt is the output file 'Keltrum.txt' itself; refusing to overwrite it\\.\n",
-       1,
-       false},
+       1},
       {"empty file",
        "",
        {"in.txt", "/merge", "/ascend", "1"},
        "Size of input file: 0\nAllocating 1MB block \\.\\.\\. OK!\nThreads: [0-9]+\nSorting chunks into runs \\.\\.\\.\n"
-       "[|/\\-\\\\] Chunks: 0; Done: 100% \\.\\.\\.\nVelmar_Keltrum: Not a single \\[CR\\]LF line found!\n\n",
-       1,
-       true},
+       "Velmar_Keltrum: Not a single \\[CR\\]LF line found!\n\n",
+       1},
       {"no LF",
+       std::string(500, 'n'),
+       {"in.txt", "/merge", "/ascend", "1"},
+       "Size of input file: 500\nAllocating 1MB block \\.\\.\\. OK!\nThreads: [0-9]+\nSorting chunks into runs \\.\\.\\.\n"
+       "Velmar_Keltrum: Not a single \\[CR\\]LF line found!\n\n",
+       1},
+      {"more than 2049 bytes and no LF",
        std::string(5000, 'n'),
        {"in.txt", "/merge", "/ascend", "1"},
-       "Size of input file: 5,000\nAllocating 1MB block \\.\\.\\. OK!\nThreads: [0-9]+\nSorting chunks into runs \\.\\.\\.\n"
-       "[|/\\-\\\\] Chunks: 0; Done: 100% \\.\\.\\.\nVelmar_Keltrum: Not a single \\[CR\\]LF line found!\n\n",
-       1,
-       true},
+       "(.*\n)*Velmar_Keltrum: Line 1, at byte offset 0 of the input, has more than 2049 bytes before its LF\\.\n"
+       "A line longer than 2049 found, termination\\.\n",
+       14},
       {"a line too long in a later chunk",
        threeChunks + std::string(2049, 'x') + "\r\nlast\n",
        {"in.txt", "/merge", "/ascend", "1"},
-       "(.*\n)*\nLongest line \\(including CR if present\\): 2050\nA line longer than 2049 found, termination\\.\n",
-       14,
-       true},
+       "(.*\n)*Velmar_Keltrum: Line " + Grouped(std::count(threeChunks.begin(), threeChunks.end(), '\n') + 1) +
+           ", at byte offset " + Grouped(threeChunks.size()) +
+           " of the input, has more than 2049 bytes before its LF\\.\nA line longer than 2049 found, termination\\.\n",
+       14},
       {"bytes after the last line, many chunks",
        threeChunks + "tail",
        {"in.txt", "/merge", "/descend", "1"},
        "(.*\n)*Dumped [0-9,]+ lines\\.\nFailure! Incoming and resultant file's sizes mismatch\\?!\\.\n",
-       13,
-       true},
+       13},
       {"bytes after the last line, one chunk",
        "b\na\ntail",
        {"in.txt", "/merge", "/ascend", "1"},
        "(.*\n)*Dumped 2 lines\\.\nFailure! Incoming and resultant file's sizes mismatch\\?!\\.\n",
-       13,
-       true},
+       13},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
@@ -489,15 +518,10 @@ TEST(MergeRun, FailuresPrintTheirMessageAndExitCode) {
     ProgramRun run = RunSorter(dir, c.Args);
     SCOPED_TRACE(std::string(c.Name) + "\n" + Describe(run, dir.Path()));
     EXPECT_EQ(run.ExitCode, c.ExitCode);
-    EXPECT_TRUE(std::regex_match(StayingLines(run.Output), std::regex(c.Expected))) << StayingLines(run.Output);
-    std::string output = ReadFile(dir / "Keltrum.txt");
-    if (!c.OutputMade) {
-      EXPECT_EQ(output, c.Args[0] == "Keltrum.txt" ? "a\n" : "an earlier result\n");
-    } else if (c.ExitCode == 13) {
-      EXPECT_TRUE(SameLines(output, SortedLines(c.Input, c.Args[2] == "/descend")));
-    } else {
-      EXPECT_EQ(output, "");
-    }
+    EXPECT_TRUE(std::regex_match(Report(run.Output), std::regex(c.Expected))) << Report(run.Output);
+    // However far the run got, the earlier result stays as it was: the new output is put in
+    // place only once it is complete and verified.
+    EXPECT_EQ(ReadFile(dir / "Keltrum.txt"), c.Args[0] == "Keltrum.txt" ? "a\n" : "an earlier result\n");
     EXPECT_EQ(ReadFile(dir / "in.txt"), c.Input);
     EXPECT_EQ(Entries(dir.Path()), (std::set<std::string>{"in.txt", "Keltrum.txt"}));
   }
@@ -536,7 +560,10 @@ TEST(MergeRun, AFailedWriteNamesTheFileAndTheReason) {
   for (const Case& c : cases) {
     ScratchDir dir;
     WriteFile(dir / "in.txt", *c.Input);
-    if (c.OutputIsFull) std::filesystem::create_symlink("/dev/full", dir / "Keltrum.txt");
+    if (c.OutputIsFull)
+      std::filesystem::create_symlink("/dev/full", dir / "Keltrum.txt");
+    else
+      WriteFile(dir / "Keltrum.txt", "an earlier result\n");
     ProgramRun run = RunSorter(dir, {"in.txt", "/merge", "/ascend", c.Megabytes}, c.Prefix);
     SCOPED_TRACE(std::string(c.Name) + "\n" + Describe(run, dir.Path()));
     EXPECT_EQ(run.ExitCode, 13);
@@ -563,13 +590,14 @@ ProgramRun StopAtTheMerge(const ScratchDir& dir, std::vector<std::string> hooks,
   return TestSupport::RunProgram(HookedSorter, hooks, dir.Path(), options);
 }
 
-TEST(MergeRun, AMergeKilledMidwayLeavesNoRunsFile) {
-  // Stopped as soon as the merge is announced, with the runs file open: no name reaches it,
-  // and once the run is killed nothing of it is left.
+TEST(MergeRun, AMergeKilledMidwayLeavesTheEarlierResultAndNothingElse) {
+  // Stopped as soon as the merge is announced, with the runs file and the output open: no
+  // name reaches either, and once the run is killed the earlier result is all there is.
   ScratchDir dir;
   WriteFile(dir / "in.txt", Lines(VariedLines(24 << 20, 31)));
   for (bool named : {false, true}) {
     SCOPED_TRACE(named ? "named runs file" : "unnamed runs file");
+    WriteFile(dir / "Keltrum.txt", "an earlier result\n");
     bool stopped = false;
     ProgramRun run = StopAtTheMerge(
         dir, named ? std::vector<std::string>{"named"} : std::vector<std::string>{},
@@ -582,16 +610,18 @@ TEST(MergeRun, AMergeKilledMidwayLeavesNoRunsFile) {
     EXPECT_TRUE(stopped) << "the merge ended before it could be stopped\n" << Describe(run, dir.Path());
     EXPECT_EQ(run.KilledBy, SIGKILL);
     EXPECT_EQ(Entries(dir.Path()), (std::set<std::string>{"in.txt", "Keltrum.txt"}));
+    EXPECT_EQ(ReadFile(dir / "Keltrum.txt"), "an earlier result\n");
   }
 }
 
 TEST(MergeRun, AnInputChangedBeforeTheMergeIsReportedNotVerified) {
   // Every chunk has been read and written as a run when the input is rewritten in place
-  // with other lines of the same size; the output holds the old lines, and the run must not
-  // call it a success.
+  // with other lines of the same size; the output would hold the old lines, so the run
+  // neither calls it a success nor puts it in place.
   ScratchDir dir;
   const std::string input = Lines(VariedLines(24 << 20, 43));
   WriteFile(dir / "in.txt", input);
+  WriteFile(dir / "Keltrum.txt", "an earlier result\n");
   const timespec past[2] = {{946684800, 0}, {946684800, 0}};  // any later write shows in the times
   ASSERT_EQ(utimensat(AT_FDCWD, (dir / "in.txt").c_str(), past, 0), 0);
   std::string rewritten = input;
@@ -605,8 +635,34 @@ TEST(MergeRun, AnInputChangedBeforeTheMergeIsReportedNotVerified) {
   EXPECT_TRUE(
       report.ends_with("Velmar_Keltrum: Input file in.txt changed during the run; Keltrum.txt may be out of order.\n"))
       << report;
-  EXPECT_TRUE(SameLines(ReadFile(dir / "Keltrum.txt"), SortedLines(input)));
+  EXPECT_EQ(ReadFile(dir / "Keltrum.txt"), "an earlier result\n");
   EXPECT_EQ(Entries(dir.Path()), (std::set<std::string>{"in.txt", "Keltrum.txt"}));
+}
+
+TEST(MergeRun, TwoRunsWithoutAnEarlierResultNeverMix) {
+  // Neither run finds a Keltrum.txt to lock: the one that ends first puts its output in
+  // place, and the other, finding the name taken when it ends, leaves it alone.
+  ScratchDir dir;
+  const std::string input = Lines(VariedLines(24 << 20, 47));
+  WriteFile(dir / "in.txt", input);
+  WriteFile(dir / "small.txt", "b\nc\na\n");
+  bool stopped = false;
+  ProgramRun second;
+  ProgramRun first = StopAtTheMerge(
+      dir, {}, {"in.txt", "/merge", "/ascend", "1"},
+      [&](pid_t) {
+        second = RunSorter(dir, {"small.txt", "/merge", "/ascend", "1"});
+      },
+      stopped);
+  EXPECT_TRUE(stopped) << "the run ended before it could be stopped\n" << Describe(first, dir.Path());
+  EXPECT_EQ(second.ExitCode, 0) << Describe(second, dir.Path());
+  EXPECT_EQ(first.ExitCode, 13) << Describe(first, dir.Path());
+  EXPECT_TRUE(
+      StayingLines(first.Output)
+          .ends_with("Keltrum: 'Keltrum.txt' was replaced during the run; it is not the file this run wrote.\n"))
+      << StayingLines(first.Output);
+  EXPECT_EQ(ReadFile(dir / "Keltrum.txt"), "a\nb\nc\n");
+  EXPECT_EQ(Entries(dir.Path()), (std::set<std::string>{"in.txt", "small.txt", "Keltrum.txt"}));
 }
 
 #if !SUITE_SANITIZED
@@ -654,6 +710,27 @@ TEST(MergeRun, ABlockTheMachineCannotBackIsCutDownToWhatCanBeHad) {
       << run.Output;
   EXPECT_GE(std::stoi(found[1].str()), 64);
   EXPECT_LT(std::stoi(found[1].str()), 256);
+  EXPECT_TRUE(SameLines(ReadFile(dir / "Keltrum.txt"), SortedLines(input)));
+}
+
+TEST(MergeRun, ABlockRefusedAfterItsProbeIsTriedSmaller) {
+  // Other programs take memory between the probe and the allocation: the block that the
+  // probe found is refused too (the test build refuses the first two allocations), and a
+  // smaller one is taken instead.
+  ScratchDir dir;
+  const std::string input = Lines(VariedLines(6 << 20, 53));
+  WriteFile(dir / "in.txt", input);
+  ProgramRun run =
+      RunHooked(dir, {"refuse-block=2"}, {"in.txt", "/merge", "/ascend", "100000"}, {"prlimit", "--as=268435456"});
+  ASSERT_EQ(run.ExitCode, 0) << Describe(run, dir.Path());
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(
+      run.Output, found,
+      std::regex(
+          "\nAllocating 100000MB block \\.\\.\\. UNSUCCESSFUL! Using ([0-9]+)MB, the largest block to be had\\.\n")))
+      << run.Output;
+  EXPECT_GE(std::stoi(found[1].str()), 32);
+  EXPECT_LT(std::stoi(found[1].str()), 192);
   EXPECT_TRUE(SameLines(ReadFile(dir / "Keltrum.txt"), SortedLines(input)));
 }
 #endif
