@@ -95,7 +95,7 @@ ChunkEnd ReadChunk(ChunkReader& reader, std::uint8_t* area, std::uint64_t areaBy
   fill.Top = reinterpret_cast<std::uint64_t*>(reinterpret_cast<std::uintptr_t>(area + areaBytes) &
                                               ~static_cast<std::uintptr_t>(7));
   fill.Low = fill.Top;
-  std::memmove(area, reader.Tail, static_cast<std::size_t>(reader.TailBytes));
+  if (reader.TailBytes != 0) std::memmove(area, reader.Tail, static_cast<std::size_t>(reader.TailBytes));
   fill.BytesEnd = reader.TailBytes;
   chunk = Chunk{};
   chunk.Base = area;
