@@ -72,8 +72,9 @@ std::uint8_t* AllocateBlock(std::int64_t requestedBytes, std::uint64_t& blockByt
 
 int CheckMergeBlock(const SorterRun& run) {
   if (run.PhysicalBlockBytes >= (static_cast<std::int64_t>(Tuning::MergeMinBlockMegabytes) << 20)) return 0;
-  std::printf("Velmar_Keltrum: /merge needs a PhysicalBlockInMB of at least %d; %d is too small.\n",
-              Tuning::MergeMinBlockMegabytes, static_cast<int>(run.PhysicalBlockBytes >> 20));
+  std::printf("Velmar_Keltrum: %s needs a PhysicalBlockInMB of at least %d; %d is too small.\n",
+              run.Sorting == SortMode::Unique ? "/unique" : "/merge", Tuning::MergeMinBlockMegabytes,
+              static_cast<int>(run.PhysicalBlockBytes >> 20));
   return ExitFailure;
 }
 

@@ -199,10 +199,9 @@ void WriteStage(void* context, std::uint64_t, std::uint64_t, unsigned worker) {
   std::int32_t start = SuitePlatform::ClockMs();
   SetProgressStage(merge.Progress, MergeStage::Writing, step.Write->Number);
   step.Record.Offset = merge.RunsEnd;
-  step.Record.Lines = step.Write->Lines;
   WriteTarget target{merge.RunsFile.Handle, merge.RunsEnd, false};
-  step.Written = WriteSortedChunk(merge.Pool, merge.Layout, *step.Write, step.Run->Descending, target, worker,
-                                  step.Record, step.Failure, merge.Progress);
+  step.Written = WriteSortedChunk(merge.Pool, merge.Layout, *step.Write, step.Run->Descending, merge.Unique, target,
+                                  worker, step.Record, step.Failure, merge.Progress);
   merge.Stages.Writing += ClockSpan(start, SuitePlatform::ClockMs());
 }
 
@@ -224,6 +223,7 @@ int RunPipelineStep(SorterRun& run, MergeState& merge, ChunkSort& sort, Pipeline
       merge.Pool, pending, 0, [](void* p) { TickProgress(*static_cast<MergeProgress*>(p)); }, &merge.Progress);
   if (step.Write != nullptr) {
     if (!step.Written) return ReportStageFailure(merge, step.Failure);
+    NoteDropped(merge, step.Write->Lines, step.Write->Bytes, step.Record);
     merge.RunsEnd += step.Record.Bytes;
     merge.Runs.push_back(std::move(step.Record));
   }

@@ -15,7 +15,7 @@ int RunMergePhases(SorterRun& run, MergeState& merge) {
   if (merge.OneChunk) return DumpOnlyChunk(run, merge);        // one chunk: written from memory
   if (int code = MergeIntoFewerRuns(run, merge)) return code;  // passes while runs exceed the fan-in
   if (int code = MergeIntoOutput(run, merge)) return code;     // the last pass, into Keltrum.txt
-  return PublishMergeOutput(run, "Merge", merge.MergeStart);   // size, input unchanged, put in place
+  return PublishMergeOutput(run, merge, "Merge", merge.MergeStart);  // size, input unchanged, put in place
 }
 
 }  // namespace
@@ -38,6 +38,7 @@ void ReleaseMergeState(MergeState& merge) {
 
 int RunMergeMode(SorterRun& run) {
   auto merge = std::make_unique<MergeState>();
+  merge->Unique = run.Sorting == SortMode::Unique;
   int code = RunMergePhases(run, *merge);
   ReleaseMergeState(*merge);
   return code;

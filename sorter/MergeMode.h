@@ -189,11 +189,11 @@ struct StageFailure {
 // Keeps a failure unless an earlier one is kept already.
 void NoteFailure(StageFailure& failure, bool whileReading, bool ofOutput, const std::string& reason);
 
-// Writes the sorted lines of chunk (reversed when descending) to target on several
-// threads, each gathering its part of them in a write buffer of layout; notes the run's
-// samples in record (Offset and Lines are the caller's) and sets its Bytes. False, with the
-// failure kept in failure, when a write failed.
-bool WriteSortedChunk(WorkerPool& pool, const MergeLayout& layout, const Chunk& chunk, bool descending,
+// Writes the sorted lines of chunk (reversed when descending; with unique, each line once)
+// to target on several threads, each gathering its part of them in a write buffer of layout;
+// notes the run's samples in record (its Offset is the caller's) and sets its Bytes and
+// Lines. False, with the failure kept in failure, when a write failed.
+bool WriteSortedChunk(WorkerPool& pool, const MergeLayout& layout, const Chunk& chunk, bool descending, bool unique,
                       const WriteTarget& target, unsigned worker, RunRecord& record, StageFailure& failure,
                       MergeProgress& progress);
 
@@ -206,14 +206,15 @@ struct MergePlan {
 };
 MergePlan PlanMerge(std::uint64_t runCount, const MergeLayout& layout);
 
-// Merges runs[0..count) (each sorted in the direction given) into target: the lines are cut
+// Merges runs[0..count) (each sorted in the direction given; with unique, each line once,
+// and every line once in the result) into target: the lines are cut
 // into ranges of about rangeBytes (at most Tuning::MergeMaxRanges) by splitter lines placed
 // in every run, a number of them that depends on the bytes alone, and every thread of pool
 // merges ranges with a loser tree of its own into its slice of target; merged takes the new
 // run's samples, bytes and lines. Adds the merge's comparisons to comparisons. False, with
 // the failure kept in failure, when a read or write failed.
 bool MergeRuns(WorkerPool& pool, const MergeLayout& layout, const RunRecord* runs, std::size_t count, bool descending,
-               SorterPlatform::RunsHandle runsFile, const WriteTarget& target, RunRecord& merged,
+               bool unique, SorterPlatform::RunsHandle runsFile, const WriteTarget& target, RunRecord& merged,
                std::uint64_t& comparisons, StageFailure& failure, MergeProgress& progress,
                std::uint64_t rangeBytes = Tuning::MergeRangeBytes);
 
@@ -233,6 +234,9 @@ struct MergeState {
   Chunk OnlyChunk;               // the whole input, when it was one chunk
   bool OneChunk = false;         // the input was one chunk: no runs, no merge
   std::int32_t LongestLine = 0;  // over every chunk
+  bool Unique = false;             // /unique: every line once
+  std::uint64_t DroppedLines = 0;  // duplicates dropped so far, and their bytes
+  std::uint64_t DroppedBytes = 0;
   std::uint64_t SortComparisons = 0;
   std::uint64_t MergeComparisons = 0;
   std::int32_t ChunksStart = 0;
@@ -271,11 +275,17 @@ int OpenMergeOutput(SorterRun& run);
 // Where the lines written to the output go: the pending output, from its start.
 WriteTarget OutputTarget(const SorterRun& run);
 
-// Checks the pending output's size and the input, puts the output in place as Keltrum.txt,
-// unless another file has taken that name during the run, and prints the verification's
-// lines with "<timeLabel> time" since phaseStart. 0, or the exit code; on any failure the
-// earlier Keltrum.txt (or none) stays as it was.
-int PublishMergeOutput(SorterRun& run, const char* timeLabel, std::int32_t phaseStart);
+// Checks the pending output's size (the input's, less the duplicates dropped) and the input,
+// puts the output in place as Keltrum.txt, unless another file has taken that name during
+// the run, and prints the verification's lines with "<timeLabel> time" since phaseStart. 0,
+// or the exit code; on any failure the earlier Keltrum.txt (or none) stays as it was.
+int PublishMergeOutput(SorterRun& run, const MergeState& merge, const char* timeLabel, std::int32_t phaseStart);
+
+// Adds the lines and bytes that writing them as written dropped to the mode's duplicates.
+void NoteDropped(MergeState& merge, std::uint64_t lines, std::uint64_t bytes, const RunRecord& written);
+
+// Prints, for /unique, the distinct lines and the duplicates dropped, then the lines dumped.
+void ReportDistinct(const SorterRun& run, const MergeState& merge, std::uint64_t distinct);
 
 // Gives back the threads, the runs file and the block.
 void ReleaseMergeState(MergeState& merge);

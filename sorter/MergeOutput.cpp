@@ -17,10 +17,12 @@ struct GatherJob {
   const MergeLayout* Layout = nullptr;
   const Chunk* Source = nullptr;
   bool Descending = false;
+  bool Unique = false;  // a line equal to the one before it in the output order is dropped
   WriteTarget Target;
   unsigned Segments = 1;
   std::uint64_t First[Tuning::MergeMaxWriteBuffers + 1] = {};
-  std::uint64_t Bytes[Tuning::MergeMaxWriteBuffers] = {};
+  std::uint64_t Bytes[Tuning::MergeMaxWriteBuffers] = {};  // written by each segment
+  std::uint64_t Lines[Tuning::MergeMaxWriteBuffers] = {};
   std::uint64_t Start[Tuning::MergeMaxWriteBuffers] = {};
   std::vector<RunSample> Samples[Tuning::MergeMaxWriteBuffers];
   StageFailure* Failure = nullptr;
@@ -31,6 +33,11 @@ struct GatherJob {
 const std::uint8_t* LineInOrder(const GatherJob& job, std::uint64_t k) {
   const Chunk& chunk = *job.Source;
   return chunk.Base + chunk.Pointers[job.Descending ? chunk.Lines - k + 1 : k];
+}
+
+// True when the line written k-th is dropped as a copy of the one before it.
+bool IsDuplicate(const GatherJob& job, std::uint64_t k, const std::uint8_t* line) {
+  return job.Unique && k > 1 && CompareLineBytes(LineInOrder(job, k - 1), line) == 0;
 }
 
 // Asks for the line written k-th, when there is one.
@@ -44,8 +51,9 @@ void MeasureSegment(void* context, std::uint64_t j, std::uint64_t, unsigned) {
   std::uint64_t bytes = 0;
   for (std::uint64_t k = job.First[j]; k < job.First[j + 1]; ++k) {
     PrefetchInOrder(job, k + Tuning::PrefetchDistance);
+    const std::uint8_t* line = LineInOrder(job, k);
     // Every line of a chunk ends with an LF within its 2050 bytes.
-    bytes += PaddedLineBytesWithin(LineInOrder(job, k), Tuning::LineBufferBytes);
+    if (!IsDuplicate(job, k, line)) bytes += PaddedLineBytesWithin(line, Tuning::LineBufferBytes);
   }
   job.Bytes[j] = bytes;
 }
@@ -72,9 +80,12 @@ void GatherSegment(void* context, std::uint64_t j, std::uint64_t, unsigned) {
     fill = 0;
     return true;
   };
+  std::uint64_t lines = 0;
   for (std::uint64_t k = job.First[j]; k < job.First[j + 1]; ++k) {
     PrefetchInOrder(job, k + Tuning::PrefetchDistance);
     const std::uint8_t* line = LineInOrder(job, k);
+    if (IsDuplicate(job, k, line)) continue;
+    ++lines;
     // The copy may write 15 bytes past the line: the buffer goes out before a line of the
     // longest length and those could pass its end.
     if (fill + Tuning::LineBufferBytes + 15 > capacity && !flush()) return;
@@ -86,7 +97,9 @@ void GatherSegment(void* context, std::uint64_t j, std::uint64_t, unsigned) {
     fill += length;
     at += length;
   }
-  if (flush()) job.Bytes[j] = at - job.Start[j];
+  if (!flush()) return;
+  job.Bytes[j] = at - job.Start[j];
+  job.Lines[j] = lines;
 }
 
 // Runs task for every segment of job on the pool and waits for all of them.
@@ -108,13 +121,14 @@ void NoteFailure(StageFailure& failure, bool whileReading, bool ofOutput, const 
   failure.Reason = reason;
 }
 
-bool WriteSortedChunk(WorkerPool& pool, const MergeLayout& layout, const Chunk& chunk, bool descending,
+bool WriteSortedChunk(WorkerPool& pool, const MergeLayout& layout, const Chunk& chunk, bool descending, bool unique,
                       const WriteTarget& target, unsigned worker, RunRecord& record, StageFailure& failure,
                       MergeProgress& progress) {
   auto job = std::make_unique<GatherJob>();
   job->Layout = &layout;
   job->Source = &chunk;
   job->Descending = descending;
+  job->Unique = unique;
   job->Target = target;
   job->Failure = &failure;
   job->Progress = &progress;
@@ -131,7 +145,11 @@ bool WriteSortedChunk(WorkerPool& pool, const MergeLayout& layout, const Chunk& 
   }
   RunSegments(pool, *job, GatherSegment, worker);
   bytes = 0;
-  for (unsigned j = 0; j < job->Segments; ++j) bytes += job->Bytes[j];
+  record.Lines = 0;
+  for (unsigned j = 0; j < job->Segments; ++j) {
+    bytes += job->Bytes[j];
+    record.Lines += job->Lines[j];
+  }
   record.Bytes = bytes;
   record.Samples.clear();
   for (unsigned j = 0; j < job->Segments; ++j)
@@ -204,13 +222,30 @@ int OpenMergeOutput(SorterRun& run) {
   return ExitFailure;
 }
 
-int PublishMergeOutput(SorterRun& run, const char* timeLabel, std::int32_t phaseStart) {
+void NoteDropped(MergeState& merge, std::uint64_t lines, std::uint64_t bytes, const RunRecord& written) {
+  merge.DroppedLines += lines - written.Lines;
+  merge.DroppedBytes += bytes - written.Bytes;
+}
+
+void ReportDistinct(const SorterRun& run, const MergeState& merge, std::uint64_t distinct) {
+  if (merge.Unique) {
+    NumberBuffer lines, dropped, bytes;
+    std::printf("Distinct lines: %s\n", GroupDigits(distinct, lines));
+    std::printf("Duplicate lines dropped: %s (%s bytes)\n", GroupDigits(merge.DroppedLines, dropped),
+                GroupDigits(merge.DroppedBytes, bytes));
+  }
+  PrintDumped(merge.Unique ? distinct : run.LineCount);
+}
+
+int PublishMergeOutput(SorterRun& run, const MergeState& merge, const char* timeLabel, std::int32_t phaseStart) {
+  const std::uint64_t expected = run.InputSize - std::min(run.InputSize, merge.DroppedBytes);
+  const bool dropped = merge.Unique;
   if (run.DirectOutput) {
-    if (int code = CheckVerifiable(run, SorterPlatform::OutputSizeOf(run.Output))) return code;
-    PrintVerified(run, timeLabel, phaseStart);
+    if (int code = CheckVerifiable(run, SorterPlatform::OutputSizeOf(run.Output), expected)) return code;
+    PrintVerified(run, timeLabel, phaseStart, dropped);
     return 0;
   }
-  if (int code = CheckVerifiable(run, SorterPlatform::PendingSizeOf(run.Pending))) return code;
+  if (int code = CheckVerifiable(run, SorterPlatform::PendingSizeOf(run.Pending), expected)) return code;
   if (!OutputNameUnchanged(run)) {
     PrintOutputReplaced();
     return ExitNotVerified;
@@ -220,7 +255,7 @@ int PublishMergeOutput(SorterRun& run, const char* timeLabel, std::int32_t phase
     std::printf("Velmar_Keltrum: Can't put '%s' in place: %s.\n", OutputFileName, reason.c_str());
     return ExitIoFailed;
   }
-  PrintVerified(run, timeLabel, phaseStart);
+  PrintVerified(run, timeLabel, phaseStart, dropped);
   return 0;
 }
 
@@ -231,10 +266,11 @@ int DumpOnlyChunk(SorterRun& run, MergeState& merge) {
   SetProgressStage(merge.Progress, MergeStage::Dumping, 1);
   RunRecord record;
   StageFailure failure;
-  if (!WriteSortedChunk(merge.Pool, merge.Layout, merge.OnlyChunk, run.Descending, OutputTarget(run), 0, record,
-                        failure, merge.Progress))
+  if (!WriteSortedChunk(merge.Pool, merge.Layout, merge.OnlyChunk, run.Descending, merge.Unique, OutputTarget(run), 0,
+                        record, failure, merge.Progress))
     return ReportStageFailure(merge, failure);
   CloseProgressLine(merge.Progress, "", true);
-  PrintDumped(run.LineCount);
-  return PublishMergeOutput(run, "Dump", dumpStart);
+  NoteDropped(merge, merge.OnlyChunk.Lines, merge.OnlyChunk.Bytes, record);
+  ReportDistinct(run, merge, record.Lines);
+  return PublishMergeOutput(run, merge, "Dump", dumpStart);
 }

@@ -152,12 +152,16 @@ struct RangeMerge {
   const RunRecord* Runs = nullptr;
   std::size_t Count = 0;
   std::int32_t Direction = 1;
+  bool Unique = false;  // equal lines go to one range, and only the first of them out
+  bool Dry = false;     // a pass that only measures each range's output, writing nothing
   SorterPlatform::RunsHandle RunsFile;
   WriteTarget Target;
   std::vector<Splitter> Splitters;
   // Cut[r][s]: where range r starts in run s (run-relative); Cut[ranges][s] is its end.
   std::vector<std::vector<std::uint64_t>> Cut;
-  std::vector<std::uint64_t> RangeStart;        // target-relative offset of each range's output
+  std::vector<std::uint64_t> RangeStart;  // target-relative offset of each range's output
+  std::vector<std::uint64_t> RangeLines;  // lines of each range's output
+  std::vector<std::uint64_t> RangeBytes;  // bytes of each range's output, as a dry pass finds them
   std::vector<std::vector<RunSample>> Samples;  // of each range's output
   std::atomic<std::uint64_t> NextRange{0};
   // The ranges merged so far: the space of the first ReleasedRanges of them has been given
@@ -180,10 +184,12 @@ std::int32_t OrderOf(const RangeMerge& merge, const std::uint8_t* a, const std::
 
 // True when the line of run s at offset, with bytes line, goes to a range after splitter:
 // it goes out after it, or equals it and comes from a later run (equal lines of the
-// splitter's own run are cut at the splitter's offset by the caller).
+// splitter's own run are cut at the splitter's offset by the caller). A merge that keeps
+// each line once sends every line equal to the splitter after it, so that no two ranges
+// hold the same line.
 bool AfterSplitter(const RangeMerge& merge, const Splitter& splitter, std::uint32_t s, const std::uint8_t* line) {
   std::int32_t order = OrderOf(merge, line, reinterpret_cast<const std::uint8_t*>(splitter.Line.data()));
-  return order > 0 || (order == 0 && s > splitter.Run);
+  return order > 0 || (order == 0 && (merge.Unique || s > splitter.Run));
 }
 
 // Reads the line of run s at offset into bytes (LineBufferBytes + WordPadding of room);
@@ -321,6 +327,8 @@ bool PlanRanges(WorkerPool& pool, RangeMerge& merge, std::uint64_t rangeBytes, u
     merge.RangeStart[r + 1] = merge.RangeStart[r] + bytesOfRange;
   }
   merge.Samples.assign(ranges, {});
+  merge.RangeLines.assign(ranges, 0);
+  merge.RangeBytes.assign(ranges, 0);
   merge.RangeDone.assign(ranges, false);
   return true;
 }
@@ -343,7 +351,9 @@ void ReleaseMerged(RangeMerge& merge, std::size_t r) {
 
 // ---- Merging one range -----------------------------------------------------------------------
 
-// Merges range r through the share of the block at share into its slice of the target.
+// Merges range r through the share of the block at share into its slice of the target (or,
+// in a dry pass, only measures what it would write), noting its lines in RangeLines. A line
+// equal to the one written before it is dropped when the merge keeps each line once.
 bool MergeRange(RangeMerge& merge, std::size_t r, std::uint8_t* share, std::string& reason, bool& readFailed) {
   const std::size_t k = merge.Count;
   const std::size_t outBytes = std::min<std::size_t>(Tuning::MergeIoMaxBytes, merge.ShareBytes / (k + 1));
@@ -365,35 +375,51 @@ bool MergeRange(RangeMerge& merge, std::size_t r, std::uint8_t* share, std::stri
   tree.Direction = merge.Direction;
   BuildTree(tree);
   SorterPlatform::RunsHandle target{merge.Target.Handle};
-  std::uint64_t at = merge.RangeStart[r];  // target-relative offset of the next line
-  std::uint64_t flushed = at;
+  std::uint64_t at = merge.Dry ? 0 : merge.RangeStart[r];  // target-relative offset of the next line
+  std::size_t kept = 0;                    // bytes at the buffer's start written already
   std::size_t fill = 0;
+  std::size_t lastLength = 0;  // the line written last ends at fill
+  std::uint64_t lines = 0;
+  // Writes the buffer's new bytes; the line written last stays at its start, for the next
+  // line to be compared with.
   auto flush = [&] {
-    if (fill == 0) return true;
-    if (!SorterPlatform::WriteRunsAt(target, merge.Target.Offset + flushed, share, fill, reason)) return false;
-    AddProgress(*merge.Progress, fill * Tuning::MergeMergeWork);
-    flushed += fill;
-    fill = 0;
+    if (fill == kept) return true;
+    if (!merge.Dry) {
+      if (!SorterPlatform::WriteRunsAt(target, merge.Target.Offset + at - (fill - kept), share + kept, fill - kept,
+                                       reason))
+        return false;
+      AddProgress(*merge.Progress, (fill - kept) * Tuning::MergeMergeWork);
+    }
+    std::memmove(share, share + fill - lastLength, lastLength);
+    kept = fill = lastLength;
     return true;
   };
   // Invariant: the lines before at in the range's slice are the range's first lines, in order.
   for (;;) {
     RunSource& best = sources[tree.Node[0].Source];
     if (best.Done) break;
-    std::uint64_t nextMultiple =
-        (at + Tuning::MergeSampleBytes - 1) / Tuning::MergeSampleBytes * Tuning::MergeSampleBytes;
-    if (nextMultiple < at + best.Length) merge.Samples[r].push_back({at, best.Key});
-    if (fill + best.Length > outBytes && !flush()) return false;
-    std::memcpy(share + fill, best.Buffer + best.Pos, best.Length);
-    fill += best.Length;
-    at += best.Length;
+    const std::uint8_t* line = best.Buffer + best.Pos;
+    if (!merge.Unique || lastLength == 0 || CompareLineBytes(share + fill - lastLength, line) != 0) {
+      if (fill + best.Length > outBytes && !flush()) return false;
+      std::uint64_t nextMultiple =
+          (at + Tuning::MergeSampleBytes - 1) / Tuning::MergeSampleBytes * Tuning::MergeSampleBytes;
+      if (!merge.Dry && nextMultiple < at + best.Length) merge.Samples[r].push_back({at, best.Key});
+      std::memcpy(share + fill, line, best.Length);
+      fill += best.Length;
+      at += best.Length;
+      lastLength = best.Length;
+      ++lines;
+    }
     if (!NextLine(best, merge.RunsFile, reason)) {
       readFailed = true;
       return false;
     }
     ReplayWinner(tree);
   }
-  return flush();
+  if (!flush()) return false;
+  merge.RangeLines[r] = lines;
+  if (merge.Dry) merge.RangeBytes[r] = at;
+  return true;
 }
 
 // A thread's part of the merge (a task of the pool): takes the next range and merges it,
@@ -411,14 +437,15 @@ void MergeRanges(void* context, std::uint64_t shareIndex, std::uint64_t, unsigne
       NoteFailure(*merge.Failure, readFailed, !readFailed && merge.Target.IsOutput, reason);
       break;
     }
-    ReleaseMerged(merge, r);
+    if (!merge.Dry) ReleaseMerged(merge, r);
   }
-  merge.Comparisons += NumberOfComparisons - before;
+  if (!merge.Dry) merge.Comparisons += NumberOfComparisons - before;
 }
 
 }  // namespace
 
 bool MergeRuns(WorkerPool& pool, const MergeLayout& layout, const RunRecord* runs, std::size_t count, bool descending,
+               bool unique,
                SorterPlatform::RunsHandle runsFile, const WriteTarget& target, RunRecord& merged,
                std::uint64_t& comparisons, StageFailure& failure, MergeProgress& progress, std::uint64_t rangeBytes) {
   auto merge = std::make_unique<RangeMerge>();
@@ -426,6 +453,7 @@ bool MergeRuns(WorkerPool& pool, const MergeLayout& layout, const RunRecord* run
   merge->Runs = runs;
   merge->Count = count;
   merge->Direction = descending ? -1 : 1;
+  merge->Unique = unique;
   merge->RunsFile = runsFile;
   merge->Target = target;
   merge->Failure = &failure;
@@ -436,15 +464,29 @@ bool MergeRuns(WorkerPool& pool, const MergeLayout& layout, const RunRecord* run
   unsigned threads = static_cast<unsigned>(std::clamp<std::uint64_t>(byMemory, 1, pool.Count));
   if (!PlanRanges(pool, *merge, rangeBytes, 0)) return false;
   merge->ShareBytes = static_cast<std::size_t>(layout.BlockBytes / threads / 64 * 64);
-  std::atomic<std::uint64_t> pending{threads};
-  for (unsigned t = 0; t < threads; ++t) SubmitTask(pool, {MergeRanges, merge.get(), t, 0, &pending});
-  WaitForTasks(
-      pool, pending, 0, [](void* p) { TickProgress(*static_cast<MergeProgress*>(p)); }, &progress);
+  // Every thread merges ranges until none is left; dry, they only measure them.
+  auto pass = [&](bool dry) {
+    merge->Dry = dry;
+    merge->NextRange = 0;
+    std::atomic<std::uint64_t> pending{threads};
+    for (unsigned t = 0; t < threads; ++t) SubmitTask(pool, {MergeRanges, merge.get(), t, 0, &pending});
+    WaitForTasks(
+        pool, pending, 0, [](void* p) { TickProgress(*static_cast<MergeProgress*>(p)); }, &progress);
+    return !failure.Failed;
+  };
+  // Where each range's output starts is known from the runs, unless duplicates are dropped:
+  // then a dry pass finds each range's bytes first.
+  if (unique) {
+    if (!pass(true)) return false;
+    for (std::size_t r = 0; r < merge->RangeBytes.size(); ++r)
+      merge->RangeStart[r + 1] = merge->RangeStart[r] + merge->RangeBytes[r];
+  }
+  bool written = pass(false);
   comparisons += merge->Comparisons;
-  if (failure.Failed) return false;
+  if (!written) return false;
   merged.Bytes = merge->RangeStart.back();
   merged.Lines = 0;
-  for (std::size_t s = 0; s < count; ++s) merged.Lines += runs[s].Lines;
+  for (std::uint64_t lines : merge->RangeLines) merged.Lines += lines;
   merged.Samples.clear();
   for (const std::vector<RunSample>& samples : merge->Samples)
     merged.Samples.insert(merged.Samples.end(), samples.begin(), samples.end());
@@ -453,11 +495,18 @@ bool MergeRuns(WorkerPool& pool, const MergeLayout& layout, const RunRecord* run
 
 namespace {
 
-// Bytes of runs together: what merging them writes.
+// Bytes of runs together: what merging them writes (but for duplicates).
 std::uint64_t BytesOf(const std::vector<RunRecord>& runs) {
   std::uint64_t bytes = 0;
   for (const RunRecord& record : runs) bytes += record.Bytes;
   return bytes;
+}
+
+// Lines of runs together.
+std::uint64_t LinesOf(const std::vector<RunRecord>& runs) {
+  std::uint64_t lines = 0;
+  for (const RunRecord& record : runs) lines += record.Lines;
+  return lines;
 }
 
 // One pass that merges every group of fanIn consecutive runs into one new run at the end of
@@ -474,9 +523,13 @@ int MergePass(const SorterRun& run, MergeState& merge, std::uint32_t fanIn) {
     record.Offset = merge.RunsEnd;
     StageFailure failure;
     WriteTarget target{merge.RunsFile.Handle, merge.RunsEnd, false};
-    if (!MergeRuns(merge.Pool, merge.Layout, &merge.Runs[first], count, run.Descending, merge.RunsFile, target, record,
+    if (!MergeRuns(merge.Pool, merge.Layout, &merge.Runs[first], count, run.Descending, merge.Unique, merge.RunsFile,
+                   target, record,
                    merge.MergeComparisons, failure, merge.Progress))
       return ReportStageFailure(merge, failure);
+    std::uint64_t lines = 0, bytes = 0;
+    for (std::size_t s = first; s < first + count; ++s) lines += merge.Runs[s].Lines, bytes += merge.Runs[s].Bytes;
+    NoteDropped(merge, lines, bytes, record);
     merge.RunsEnd += record.Bytes;
     merged.push_back(std::move(record));
   }
@@ -512,9 +565,10 @@ int MergeIntoOutput(SorterRun& run, MergeState& merge) {
   SetProgressStage(merge.Progress, MergeStage::Merging, 0);
   RunRecord output;
   StageFailure failure;
-  if (!MergeRuns(merge.Pool, merge.Layout, merge.Runs.data(), merge.Runs.size(), run.Descending, merge.RunsFile,
-                 OutputTarget(run), output, merge.MergeComparisons, failure, merge.Progress))
+  if (!MergeRuns(merge.Pool, merge.Layout, merge.Runs.data(), merge.Runs.size(), run.Descending, merge.Unique,
+                 merge.RunsFile, OutputTarget(run), output, merge.MergeComparisons, failure, merge.Progress))
     return ReportStageFailure(merge, failure);
+  NoteDropped(merge, LinesOf(merge.Runs), BytesOf(merge.Runs), output);
   NumberBuffer pass, passes;
   std::string closing = std::string("Pass: ") + GroupDigits(merge.Progress.Pass, pass) + " of " +
                         GroupDigits(merge.Progress.Passes, passes);
@@ -523,6 +577,6 @@ int MergeIntoOutput(SorterRun& run, MergeState& merge) {
   merge.RunsFileOpen = false;
   NumberBuffer number;
   std::printf("NumberOfMergeComparisons: %s\n", GroupDigits(merge.MergeComparisons, number));
-  PrintDumped(run.LineCount);
+  ReportDistinct(run, merge, output.Lines);
   return 0;
 }

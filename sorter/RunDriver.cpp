@@ -76,6 +76,8 @@ int ParseCommandLine(int argc, char** argv, SorterRun& run) {
     run.Sorting = SortMode::Fast;
   } else if (std::strcmp(argv[2], "/merge") == 0) {
     run.Sorting = SortMode::Merge;
+  } else if (std::strcmp(argv[2], "/unique") == 0) {
+    run.Sorting = SortMode::Unique;
   } else {
     return ExitFailure;
   }
@@ -87,7 +89,7 @@ int ParseCommandLine(int argc, char** argv, SorterRun& run) {
     return ExitFailure;
   }
   run.InputPath = argv[1];
-  if (run.Sorting == SortMode::Merge) return CheckMergeBlock(run);
+  if (IsMergeMode(run.Sorting)) return CheckMergeBlock(run);
   return 0;
 }
 
@@ -112,7 +114,7 @@ int OpenFiles(SorterRun& run) {
                 run.InputPath, OutputFileName);
     return ExitFailure;
   }
-  if (run.Sorting == SortMode::Merge) return OpenMergeOutput(run);
+  if (IsMergeMode(run.Sorting)) return OpenMergeOutput(run);
   return ReportOutputOpening(SuitePlatform::OpenOutput(OutputFileName, run.Output, run.OutputFile));
 }
 
@@ -150,7 +152,7 @@ int RunPhases(int argc, char** argv, SorterRun& run) {
   if (int code = ParseCommandLine(argc, argv, run)) return code;  // four arguments, options
   run.RunStartClock = SuitePlatform::ClockMs();
   if (int code = OpenFiles(run)) return code;                    // input measured, output created
-  if (run.Sorting == SortMode::Merge) return RunMergeMode(run);  // chunks sorted into runs, merged
+  if (IsMergeMode(run.Sorting)) return RunMergeMode(run);  // chunks sorted into runs, merged
   if (int code = BuildLineIndex(run)) return code;               // count, measure, assign pointers
   ChooseAccessMode(run);                                         // image, Cache, or the file alone
   SortLines(run);                                                // quicksort with its progress lines

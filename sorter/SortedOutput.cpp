@@ -77,8 +77,8 @@ void PrintDumped(std::uint64_t lineCount) {
   std::printf("Dumped %s lines.\n", GroupDigits(lineCount, number));
 }
 
-int CheckVerifiable(const SorterRun& run, std::uint64_t outputSize) {
-  if (outputSize != run.InputSize) {
+int CheckVerifiable(const SorterRun& run, std::uint64_t outputSize, std::uint64_t expectedSize) {
+  if (outputSize != expectedSize) {
     if (!run.WriteFailure.empty()) PrintWriteFailure(run.WriteFailure);
     std::printf("Failure! Incoming and resultant file's sizes mismatch?!.\n");
     return ExitSizeMismatch;
@@ -96,9 +96,12 @@ void PrintOutputReplaced() {
   std::printf("Keltrum: '%s' was replaced during the run; it is not the file this run wrote.\n", OutputFileName);
 }
 
-void PrintVerified(const SorterRun& run, const char* timeLabel, std::int32_t phaseStart) {
+void PrintVerified(const SorterRun& run, const char* timeLabel, std::int32_t phaseStart, bool duplicatesDropped) {
   NumberBuffer number;
-  std::printf("OK! Incoming and resultant file's sizes match.\n");
+  if (duplicatesDropped)
+    std::printf("OK! Resultant file's size is the incoming file's less the duplicate lines dropped.\n");
+  else
+    std::printf("OK! Incoming and resultant file's sizes match.\n");
   std::printf("%s time: %s clocks.\n", timeLabel, GroupDigits(ClockSpan(phaseStart, SuitePlatform::ClockMs()), number));
   std::uint64_t total = ClockSpan(run.RunStartClock, SuitePlatform::ClockMs());
   std::printf("Total time: %s clocks.\n", GroupDigits(total, number));
@@ -122,7 +125,7 @@ int VerifyOutput(SorterRun& run, const char* timeLabel, std::int32_t phaseStart)
       PrintOutputReplaced();
       return ExitNotVerified;
   }
-  if (int code = CheckVerifiable(run, SorterPlatform::OutputSizeOf(run.Output))) return code;
+  if (int code = CheckVerifiable(run, SorterPlatform::OutputSizeOf(run.Output), run.InputSize)) return code;
   PrintVerified(run, timeLabel, phaseStart);
   return ExitSuccess;
 }

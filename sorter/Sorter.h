@@ -20,8 +20,12 @@ inline constexpr int ExitIoFailed = 13;      // a write or read of the runs file
 inline constexpr int ExitLineTooLong = 14;   // a line longer than Tuning::MaxLongestLine
 
 // What the second argument asks for: the file alone (/slow), the fastest access mode that
-// memory allows (/fast), or chunks sorted in memory and merged (/merge).
-enum class SortMode { Slow, Fast, Merge };
+// memory allows (/fast), chunks sorted in memory and merged (/merge), or the same keeping
+// one copy of every line (/unique).
+enum class SortMode { Slow, Fast, Merge, Unique };
+
+// True for the modes of chunks sorted in memory and merged.
+inline bool IsMergeMode(SortMode mode) { return mode == SortMode::Merge || mode == SortMode::Unique; }
 
 // Process-wide state: the input stream that every file read goes through, and the length of
 // the longest line (bytes before its LF). NumberOfComparisons is declared with CompareLines.
@@ -170,14 +174,14 @@ int DumpAndVerify(SorterRun& run);
 // or the exit code that ends the run.
 int VerifyOutput(SorterRun& run, const char* timeLabel, std::int32_t phaseStart);
 
-// The checks of a written output of outputSize bytes: the input's size, and the input
-// unchanged since it was opened; prints the line of a failed check and returns its exit
-// code, or 0.
-int CheckVerifiable(const SorterRun& run, std::uint64_t outputSize);
+// The checks of a written output of outputSize bytes: expectedSize (the input's size, less
+// the duplicates dropped by /unique), and the input unchanged since it was opened; prints the
+// line of a failed check and returns its exit code, or 0.
+int CheckVerifiable(const SorterRun& run, std::uint64_t outputSize, std::uint64_t expectedSize);
 
-// The lines of a verified output: the verification line, "<timeLabel> time" since
-// phaseStart, the total time and the throughput.
-void PrintVerified(const SorterRun& run, const char* timeLabel, std::int32_t phaseStart);
+// The lines of a verified output: the verification line (of /unique's when duplicates were
+// dropped), "<timeLabel> time" since phaseStart, the total time and the throughput.
+void PrintVerified(const SorterRun& run, const char* timeLabel, std::int32_t phaseStart, bool duplicatesDropped = false);
 
 // The line of an output whose name another file has taken during the run.
 void PrintOutputReplaced();
