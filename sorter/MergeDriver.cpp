@@ -8,13 +8,13 @@ namespace {
 
 // Every phase of the mode in order; returns the exit code of the first that ends the run.
 int RunMergePhases(SorterRun& run, MergeState& merge) {
-  StartMergeThreads(merge);                                    // before the block takes the rest
-  if (int code = TakeMergeBlock(run, merge)) return code;      // the block, cut for the chunks
-  if (int code = SortChunksIntoRuns(run, merge)) return code;  // read, sorted, written as runs
-  if (int code = ReportChunks(run, merge)) return code;        // lines, longest line, counters
-  if (merge.OneChunk) return DumpOnlyChunk(run, merge);        // one chunk: written from memory
-  if (int code = MergeIntoFewerRuns(run, merge)) return code;  // passes while runs exceed the fan-in
-  if (int code = MergeIntoOutput(run, merge)) return code;     // the last pass, into Keltrum.txt
+  StartMergeThreads(merge);                                          // before the block takes the rest
+  if (int code = TakeMergeBlock(run, merge)) return code;            // the block, cut for the chunks
+  if (int code = SortChunksIntoRuns(run, merge)) return code;        // read, sorted, written as runs
+  if (int code = ReportChunks(run, merge)) return code;              // lines, longest line, counters
+  if (merge.OneChunk) return DumpOnlyChunk(run, merge);              // one chunk: written from memory
+  if (int code = MergeIntoFewerRuns(run, merge)) return code;        // passes while runs exceed the fan-in
+  if (int code = MergeIntoOutput(run, merge)) return code;           // the last pass, into Keltrum.txt
   return PublishMergeOutput(run, merge, "Merge", merge.MergeStart);  // size, input unchanged, put in place
 }
 

@@ -229,11 +229,11 @@ struct MergeState {
   MergeLayout Layout;
   SorterPlatform::RunsHandle RunsFile;
   bool RunsFileOpen = false;
-  std::uint64_t RunsEnd = 0;     // the runs file's size: where the next run goes
-  std::vector<RunRecord> Runs;   // the runs not yet merged, in input order
-  Chunk OnlyChunk;               // the whole input, when it was one chunk
-  bool OneChunk = false;         // the input was one chunk: no runs, no merge
-  std::int32_t LongestLine = 0;  // over every chunk
+  std::uint64_t RunsEnd = 0;       // the runs file's size: where the next run goes
+  std::vector<RunRecord> Runs;     // the runs not yet merged, in input order
+  Chunk OnlyChunk;                 // the whole input, when it was one chunk
+  bool OneChunk = false;           // the input was one chunk: no runs, no merge
+  std::int32_t LongestLine = 0;    // over every chunk
   bool Unique = false;             // /unique: every line once
   std::uint64_t DroppedLines = 0;  // duplicates dropped so far, and their bytes
   std::uint64_t DroppedBytes = 0;

@@ -159,9 +159,9 @@ struct RangeMerge {
   std::vector<Splitter> Splitters;
   // Cut[r][s]: where range r starts in run s (run-relative); Cut[ranges][s] is its end.
   std::vector<std::vector<std::uint64_t>> Cut;
-  std::vector<std::uint64_t> RangeStart;  // target-relative offset of each range's output
-  std::vector<std::uint64_t> RangeLines;  // lines of each range's output
-  std::vector<std::uint64_t> RangeBytes;  // bytes of each range's output, as a dry pass finds them
+  std::vector<std::uint64_t> RangeStart;        // target-relative offset of each range's output
+  std::vector<std::uint64_t> RangeLines;        // lines of each range's output
+  std::vector<std::uint64_t> RangeBytes;        // bytes of each range's output, as a dry pass finds them
   std::vector<std::vector<RunSample>> Samples;  // of each range's output
   std::atomic<std::uint64_t> NextRange{0};
   // The ranges merged so far: the space of the first ReleasedRanges of them has been given
@@ -376,7 +376,7 @@ bool MergeRange(RangeMerge& merge, std::size_t r, std::uint8_t* share, std::stri
   BuildTree(tree);
   SorterPlatform::RunsHandle target{merge.Target.Handle};
   std::uint64_t at = merge.Dry ? 0 : merge.RangeStart[r];  // target-relative offset of the next line
-  std::size_t kept = 0;                    // bytes at the buffer's start written already
+  std::size_t kept = 0;                                    // bytes at the buffer's start written already
   std::size_t fill = 0;
   std::size_t lastLength = 0;  // the line written last ends at fill
   std::uint64_t lines = 0;
@@ -445,8 +445,7 @@ void MergeRanges(void* context, std::uint64_t shareIndex, std::uint64_t, unsigne
 }  // namespace
 
 bool MergeRuns(WorkerPool& pool, const MergeLayout& layout, const RunRecord* runs, std::size_t count, bool descending,
-               bool unique,
-               SorterPlatform::RunsHandle runsFile, const WriteTarget& target, RunRecord& merged,
+               bool unique, SorterPlatform::RunsHandle runsFile, const WriteTarget& target, RunRecord& merged,
                std::uint64_t& comparisons, StageFailure& failure, MergeProgress& progress, std::uint64_t rangeBytes) {
   auto merge = std::make_unique<RangeMerge>();
   merge->Layout = &layout;
@@ -524,8 +523,7 @@ int MergePass(const SorterRun& run, MergeState& merge, std::uint32_t fanIn) {
     StageFailure failure;
     WriteTarget target{merge.RunsFile.Handle, merge.RunsEnd, false};
     if (!MergeRuns(merge.Pool, merge.Layout, &merge.Runs[first], count, run.Descending, merge.Unique, merge.RunsFile,
-                   target, record,
-                   merge.MergeComparisons, failure, merge.Progress))
+                   target, record, merge.MergeComparisons, failure, merge.Progress))
       return ReportStageFailure(merge, failure);
     std::uint64_t lines = 0, bytes = 0;
     for (std::size_t s = first; s < first + count; ++s) lines += merge.Runs[s].Lines, bytes += merge.Runs[s].Bytes;

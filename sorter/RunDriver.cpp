@@ -151,15 +151,15 @@ int RunPhases(int argc, char** argv, SorterRun& run) {
   PrintBanner();                                                  // names of the authors
   if (int code = ParseCommandLine(argc, argv, run)) return code;  // four arguments, options
   run.RunStartClock = SuitePlatform::ClockMs();
-  if (int code = OpenFiles(run)) return code;                    // input measured, output created
+  if (int code = OpenFiles(run)) return code;              // input measured, output created
   if (IsMergeMode(run.Sorting)) return RunMergeMode(run);  // chunks sorted into runs, merged
-  if (int code = BuildLineIndex(run)) return code;               // count, measure, assign pointers
-  ChooseAccessMode(run);                                         // image, Cache, or the file alone
-  SortLines(run);                                                // quicksort with its progress lines
-  ReleaseCache(run);                                             // Cache and PointersToCache given back
-  ReadLinesFromFile(run);                                        // so the dump reads what the Cache held
-  ReportSort(run);                                               // comparisons, loads, sort time
-  return DumpAndVerify(run);                                     // Keltrum.txt written and checked
+  if (int code = BuildLineIndex(run)) return code;         // count, measure, assign pointers
+  ChooseAccessMode(run);                                   // image, Cache, or the file alone
+  SortLines(run);                                          // quicksort with its progress lines
+  ReleaseCache(run);                                       // Cache and PointersToCache given back
+  ReadLinesFromFile(run);                                  // so the dump reads what the Cache held
+  ReportSort(run);                                         // comparisons, loads, sort time
+  return DumpAndVerify(run);                               // Keltrum.txt written and checked
 }
 
 }  // namespace

@@ -181,7 +181,8 @@ int CheckVerifiable(const SorterRun& run, std::uint64_t outputSize, std::uint64_
 
 // The lines of a verified output: the verification line (of /unique's when duplicates were
 // dropped), "<timeLabel> time" since phaseStart, the total time and the throughput.
-void PrintVerified(const SorterRun& run, const char* timeLabel, std::int32_t phaseStart, bool duplicatesDropped = false);
+void PrintVerified(const SorterRun& run, const char* timeLabel, std::int32_t phaseStart,
+                   bool duplicatesDropped = false);
 
 // The line of an output whose name another file has taken during the run.
 void PrintOutputReplaced();

@@ -306,12 +306,14 @@ struct RunsOnDisk {
   SorterPlatform::RunsHandle File;
   std::vector<RunRecord> Runs;
   std::vector<std::string> AllLines;  // every line with its LF
-  RunsOnDisk(const std::vector<std::vector<std::string>>& runs, bool descending, std::size_t sampleGap) {
+  RunsOnDisk(const std::vector<std::vector<std::string>>& runs, bool descending, std::size_t sampleGap,
+             bool unique = false) {
     std::string reason;
     EXPECT_TRUE(SorterPlatform::CreateRunsFile(Dir.Path().c_str(), true, File, reason)) << reason;
     std::uint64_t offset = 0;
     for (std::vector<std::string> lines : runs) {
       std::sort(lines.begin(), lines.end());
+      if (unique) lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
       if (descending) std::reverse(lines.begin(), lines.end());
       RunRecord record;
       record.Offset = offset;
@@ -361,9 +363,9 @@ struct Merged {
 };
 
 // Merges disk's runs on threads threads into a file (or into target when it is not -1)
-// through a block of blockBytes, in ranges of about rangeBytes.
+// through a block of blockBytes, in ranges of about rangeBytes; with unique, each line once.
 Merged MergeOnThreads(const RunsOnDisk& disk, bool descending, unsigned threads, std::uint64_t rangeBytes,
-                      std::uint64_t blockBytes = 1 << 20, int target = -1) {
+                      std::uint64_t blockBytes = 1 << 20, int target = -1, bool unique = false) {
   std::vector<std::uint64_t> words(blockBytes / 8);
   MergeLayout layout = CutBlock(reinterpret_cast<std::uint8_t*>(words.data()), blockBytes);
   const std::filesystem::path out = disk.Dir / "out.txt";
@@ -374,8 +376,8 @@ Merged MergeOnThreads(const RunsOnDisk& disk, bool descending, unsigned threads,
   StageFailure failure;
   MergeProgress progress;
   testing::internal::CaptureStdout();  // the progress line
-  merged.Succeeded = MergeRuns(pool, layout, disk.Runs.data(), disk.Runs.size(), descending, disk.File, {fd, 0, true},
-                               merged.Record, merged.Comparisons, failure, progress, rangeBytes);
+  merged.Succeeded = MergeRuns(pool, layout, disk.Runs.data(), disk.Runs.size(), descending, unique, disk.File,
+                               {fd, 0, true}, merged.Record, merged.Comparisons, failure, progress, rangeBytes);
   testing::internal::GetCapturedStdout();
   StopWorkerPool(pool);
   merged.Reason = failure.Reason;
@@ -460,6 +462,53 @@ TEST(MergeRuns, RangesAtTheirEdges) {
           ASSERT_TRUE(merged.Succeeded) << merged.Reason;
           EXPECT_TRUE(TestSupport::SameLines(merged.Output, expected));
           comparisons[threads == 3] = merged.Comparisons;
+        }
+        EXPECT_EQ(comparisons[0], comparisons[1]);
+      }
+    }
+  }
+}
+
+// Runs of each line once merge into each line once: equal lines across runs, on splitters
+// and across range edges, keep one copy, on any number of threads, with the same counters.
+TEST(MergeRuns, KeepingEachLineOnce) {
+  auto repeat = [](const std::string& line, std::size_t n) { return std::vector<std::string>(n, line + "\n"); };
+  std::vector<std::vector<std::string>> overlapping = RandomRuns(6, 11);
+  for (std::size_t r = 1; r < overlapping.size(); ++r)  // every run shares a third of its lines with the first
+    overlapping[r].insert(overlapping[r].end(), overlapping[0].begin(),
+                          overlapping[0].begin() + static_cast<std::ptrdiff_t>(overlapping[0].size() / 3));
+  struct Case {
+    const char* Name;
+    std::vector<std::vector<std::string>> Runs;
+  } cases[] = {
+      {"no line in two runs", {repeat("a", 1), repeat("b", 1), repeat("c", 1)}},
+      {"every line the same, in every run", {repeat("equal", 30), repeat("equal", 20), repeat("equal", 1)}},
+      {"runs sharing lines", overlapping},
+      {"CR LF and LF lines apart", {{"abc\r\n", "abc\n"}, {"abc\n", "abc\r\n", "ab\n"}}},
+  };
+  for (const Case& c : cases) {
+    for (bool descending : {false, true}) {
+      for (std::uint64_t rangeBytes : {std::uint64_t{1} << 40, std::uint64_t{1024}}) {
+        std::uint64_t comparisons[2] = {};
+        for (unsigned threads : {1u, 4u}) {
+          RunsOnDisk disk(c.Runs, descending, 7, true);
+          std::vector<std::string> lines = disk.AllLines;
+          std::sort(lines.begin(), lines.end());
+          lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+          if (descending) std::reverse(lines.begin(), lines.end());
+          const std::string expected = std::accumulate(lines.begin(), lines.end(), std::string());
+          SCOPED_TRACE(std::string(c.Name) + (descending ? ", descending" : ", ascending") + ", ranges of " +
+                       std::to_string(rangeBytes) + ", " + std::to_string(threads) + " threads");
+          Merged merged = MergeOnThreads(disk, descending, threads, rangeBytes, 1 << 20, -1, true);
+          ASSERT_TRUE(merged.Succeeded) << merged.Reason;
+          EXPECT_EQ(merged.Output, expected);
+          EXPECT_EQ(merged.Record.Bytes, expected.size());
+          EXPECT_EQ(merged.Record.Lines, lines.size());
+          for (const RunSample& sample : merged.Record.Samples) {
+            ASSERT_LT(sample.Offset, merged.Output.size());
+            ASSERT_TRUE(sample.Offset == 0 || merged.Output[sample.Offset - 1] == '\n');
+          }
+          comparisons[threads == 4] = merged.Comparisons;
         }
         EXPECT_EQ(comparisons[0], comparisons[1]);
       }
