@@ -102,7 +102,7 @@ class Targets:
     def summary(self):
         """The targets again as a table, with counts of met, not met and skipped."""
         print()
-        print(f"{"target":78} {'figure':>8} {'limit':>8}  result")
+        print(f"{'target':78} {'figure':>8} {'limit':>8}  result")
         for label, shown, limit, result, skipped in self.rows:
             note = f" ({skipped})" if skipped else ""
             print(f"{label:78} {shown:>8} {limit:>8}  {result.replace('-', ' ')}{note}")
