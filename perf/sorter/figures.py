@@ -91,13 +91,13 @@ class Targets:
         else:
             result = "met" if figure >= limit else "not-met"
         shown = "none" if figure is None or skipped else f"{figure:.3f}"
-        line = f'target label="{label}" figure={shown} limit="{op} {limit:g}" result={result}'
+        line = f'target label="{label}" figure={shown} limit="{op} {limit:.3g}" result={result}'
         if what:
             line += f' figure_is="{what}"'
         if skipped:
             line += f' reason="{skipped}"'
         print(line)
-        self.rows.append((label, shown, f"{op} {limit:g}", result, skipped))
+        self.rows.append((label, shown, f"{op} {limit:.3g}", result, skipped))
 
     def summary(self):
         """The targets again as a table, with counts of met, not met and skipped."""
