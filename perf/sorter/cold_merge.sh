@@ -36,7 +36,7 @@
 #   merge wall time (with its output flushed) / I/O floor   <= 1.3
 # The input goes to BUILD_DIR/perf-data (made once, kept), everything else to
 # BUILD_DIR/perf-cold, on the same file system. Needs python3, GNU time (/usr/bin/time),
-# dd, cmp, and about 5 x MEGABYTES of free disk.
+# dd, cmp, and about 4 x MEGABYTES of free disk beside the input.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -61,6 +61,11 @@ cd "$work"
 : > "$results"
 
 input=$data/text$megabytes.txt
+# Beside the input: the runs, Keltrum.txt, GNU sort's temporary files and its output.
+needed_mb=$((megabytes * 4))
+[ -f "$input" ] || needed_mb=$((needed_mb + megabytes))
+free_disk_mb=$(df -m --output=avail "$work" | tail -1 | tr -d ' ')
+((free_disk_mb >= needed_mb)) || { echo "cold_merge.sh: needs about $needed_mb MB of free disk in $work, has $free_disk_mb MB" >&2; exit 2; }
 make_text "$input" "$megabytes"
 size=$(stat -c %s "$input")
 print_machine

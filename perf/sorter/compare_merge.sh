@@ -92,8 +92,11 @@ interleave() {
     commands+=("$(printf '%q ' "${command[@]}")")
   done
   for ((i = 1; i <= runs; i++)); do
-    order=($(seq 0 $((${#names[@]} - 1))))
-    ((i % 2)) || order=($(seq $((${#names[@]} - 1)) -1 0))
+    if ((i % 2)); then
+      mapfile -t order < <(seq 0 $((${#names[@]} - 1)))
+    else
+      mapfile -t order < <(seq $((${#names[@]} - 1)) -1 0)
+    fi
     for k in "${order[@]}"; do
       eval "measure \"\$case\" \"\${names[k]}\" \"\$i\" ${commands[k]}"
     done

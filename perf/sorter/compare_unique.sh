@@ -79,7 +79,7 @@ case=words-allcores-$(basename "$words" .txt)
 for ((i = 1; i <= runs; i++)); do
   steps=(merge sort unique sort-u)
   ((unique)) || steps=(merge sort sort-u)
-  ((i % 2)) || steps=($(printf '%s\n' "${steps[@]}" | tac))
+  ((i % 2)) || mapfile -t steps < <(printf '%s\n' "${steps[@]}" | tac)
   for step in "${steps[@]}"; do
     case $step in
       merge) sorter_run "$case" merge "$i" /merge sorted.txt ;;

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shell helpers of the sorter's measurement scripts (sourced by them, not run).
 # The sourcing script sets: root (the source tree), work (its work folder, the current
 # directory of every timed run) and results (the file that measure() appends to).
