@@ -1,149 +1,201 @@
 #!/usr/bin/env bash
-# Times the sorter's merge mode against GNU sort (LC_ALL=C) on files beyond the block and in
-# memory, one thread and the default threads, with medians of interleaved runs; checks every
-# output with cmp against GNU sort's in both directions; reports peak resident memory and the
-# bytes each program read and wrote (rchar and wchar of /proc/PID/io), and the throughput
-# against `cat FILE > /dev/null` and `cp FILE` on the same disk.
+# Times the sorter's merge mode against GNU sort (LC_ALL=C, -S the block, -T a folder on the
+# same file system as the sorter's runs) beyond the block and in memory, on one core and on
+# all cores, and the merge mode's thread scaling; medians of interleaved rounds (the order of
+# the commands is reversed every other round), page cache warm. Every output is checked
+# with cmp against GNU sort's in both directions. Each run's line gives its wall time, peak
+# resident memory and the bytes it read and wrote (rchar and wchar of /proc/PID/io); the
+# disk's own speed is set beside them with `cat FILE > /dev/null` and `cp FILE`.
 #
-# Usage: perf/sorter/compare_merge.sh [BUILD_DIR] [MEGABYTES] [RUNS] [BLOCK_MB]
-#   MEGABYTES  size of the text beyond memory and of its shuffled copy (default 2048)
-#   RUNS       interleaved runs of each command per case (default 3; at least 3)
-#   BLOCK_MB   the block of the runs beyond memory, GNU sort's -S (default 256)
-# The in-memory cases use a 200 MB text and 10 M random lines. Data and outputs go under
-# BUILD_DIR/perf-merge (on the same file system as the runs and GNU sort's -T folder).
-# Needs python3, /usr/bin/time (Debian package time), taskset, shuf and cmp.
+# Usage: perf/sorter/compare_merge.sh [BUILD_DIR] [MEGABYTES] [RUNS] [BLOCK_MB] [INMEMORY_MB]
+#   MEGABYTES    size of the text beyond memory and of its shuffled copy (default 2048)
+#   RUNS         interleaved rounds of each case (default 3; at least 3)
+#   BLOCK_MB     the block beyond memory, GNU sort's -S the same (default 256)
+#   INMEMORY_MB  size of the text sorted in memory (default 200); the in-memory cases also
+#                sort 10 M random lines, both with a block of max(1024, 2 x INMEMORY_MB)
+# Cases (one core is `taskset -c` the first processor of the affinity mask, GNU sort there
+# with --parallel=1; all cores is the whole mask, GNU sort with its default threads):
+#   beyond-1core-*, beyond-allcores-*   the text and its shuffled copy, block BLOCK_MB
+#   scaling-*                           /merge on the text on 1, 2, 4, 8 and all cores
+#   inmemory-1core-*                    the small text: /merge against /fast and sort
+#   inmemory-allcores-*                 the small text and the random lines against sort
+# Prints "run ..." per timed run, "cmp ..." per check, "median ...", "ratio ...", "curve ..."
+# per point of the scaling, "target ..." per target and a closing table of the targets:
+#   beyond memory, all cores:  /merge / sort                   <= 0.15
+#   scaling:                   /merge 1 core / all cores        >= 6 (the target is for 15 cores)
+#   in memory, all cores:      /merge / sort                   <= 0.25
+#   one core, beyond memory:   /merge / sort --parallel=1      <= 0.53
+# In memory GNU sort runs without -S: it then sizes its buffer for the whole file, where -S
+# the block makes it spill 10 M lines to temporary files (its line records take 32 bytes
+# each beside the bytes).
+# Inputs go to BUILD_DIR/perf-data (made once, kept), outputs and GNU sort's temporary files
+# to BUILD_DIR/perf-merge. Needs python3, GNU time (/usr/bin/time), taskset, shuf and cmp.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 megabytes=${2:-2048}
 runs=${3:-3}
 block=${4:-256}
+inmemory=${5:-200}
+for number in "$megabytes" "$runs" "$block" "$inmemory"; do
+  [[ "$number" =~ ^[1-9][0-9]*$ ]] || { echo "usage: compare_merge.sh [BUILD_DIR] [MEGABYTES] [RUNS] [BLOCK_MB] [INMEMORY_MB]" >&2; exit 2; }
+done
 [ "$runs" -ge 3 ] || { echo "RUNS must be at least 3" >&2; exit 2; }
 sorter=$build/bin/Velmar_Keltrum
+[ -x "$sorter" ] || { echo "no $sorter: build it first (cmake --preset release && cmake --build --preset release)" >&2; exit 2; }
+data=$build/perf-data
 work=$build/perf-merge
-mkdir -p "$work/tmp"
-cd "$work"
 results=$work/results.txt
+mkdir -p "$data" "$work/tmp"
+# shellcheck source=measure.sh
+source "$root/perf/sorter/measure.sh"
+cd "$work"
 : > "$results"
 
 # ---- inputs (made once, kept for later runs) ------------------------------------------
-text=text$megabytes.txt
-shuffled=shuffled$megabytes.txt
-[ -f "$text" ] || python3 "$root/perf/sorter/make_text.py" "$text" "$megabytes"
+text=$data/text$megabytes.txt
+shuffled=$data/shuffled$megabytes.txt
+small=$data/text$inmemory.txt
+random=$data/random10M.txt
+make_text "$text" "$megabytes"
 [ -f "$shuffled" ] || shuf --random-source=<(yes 2026) "$text" -o "$shuffled"
-[ -f text200.txt ] || python3 "$root/perf/sorter/make_text.py" text200.txt 200
-[ -f random10M.txt ] || python3 - <<'PY'
-import random
+make_text "$small" "$inmemory"
+[ -f "$random" ] || python3 - "$random" <<'PY'
+import random, sys
 rng = random.Random(10)
 alphabet = bytes(range(33, 127))
-with open("random10M.txt", "wb") as out:
+with open(sys.argv[1], "wb") as out:
     for _ in range(100):
         out.write(b"".join(bytes(rng.choices(alphabet, k=rng.randint(1, 30))) + b"\n" for _ in range(100000)))
 PY
-echo "machine: $(nproc) usable cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
-for f in "$text" "$shuffled" text200.txt random10M.txt; do
-  echo "input: $f, $(stat -c %s "$f") bytes, $(wc -l < "$f") lines"
-done
+inblock=$((inmemory * 2 > 1024 ? inmemory * 2 : 1024))
+cores=$(nproc)
+one=$(first_cores 1)
+print_machine
+for f in "$text" "$shuffled" "$small" "$random"; do print_input "$f"; done
+echo "one core: taskset -c $one; all cores: $cores; GNU sort's default threads: $((cores < 8 ? cores : 8))"
+echo "blocks: $block MB beyond memory, $inblock MB in memory"
 
-# ---- one measured run -----------------------------------------------------------------
-# measure CASE NAME CMD...: runs CMD with its output to /dev/null and appends to results
-#   CASE NAME wall_s peak_rss_kb rchar wchar
-# (the wall time is taken in the wrapping shell around CMD alone)
-# The counters come from the wrapping shell's /proc/PID/io before and after: a process's
-# counters include those of the children it has reaped, so the difference is CMD's (and a
-# few hundred bytes of the shell's own reads of the file).
-measure() {
-  local case=$1 name=$2
-  shift 2
-  /usr/bin/time -f '%M' -o "$work/time.txt" bash -c '
-    io() { local k v; while read -r k v; do case $k in rchar:) r=$v;; wchar:) w=$v;; esac; done < /proc/$$/io; }
-    io; r0=$r; w0=$w; t0=$EPOCHREALTIME
-    "$@" > /dev/null
-    t1=$EPOCHREALTIME; io
-    echo "$t0 $t1 $((r - r0)) $((w - w0))" > "'"$work"'/io.txt"' measure "$@"
-  read -r t0 t1 rchar wchar < "$work/io.txt"
-  echo "$case $name $(python3 -c "print(f'{$t1 - $t0:.3f}')") $(cat "$work/time.txt") $rchar $wchar" >> "$results"
-}
-
-# compare CASE INPUT BLOCK_MB SORTER_PREFIX PEER_NAME PEER_CMD...: interleaves RUNS runs of the
-# sorter's /merge and of the peer, then checks both directions against GNU sort with cmp.
-# SORTER_PREFIX is "taskset -c 0" for one thread, or "" for the default threads.
-compare() {
-  local case=$1 input=$2 mb=$3 prefix=$4 peer=$5
-  shift 5
+# ---- timed cases ----------------------------------------------------------------------
+# interleave CASE NAME CMD... [-- NAME CMD...]...: RUNS rounds of every command of CASE,
+# in the order given in odd rounds and the reverse order in even ones.
+interleave() {
+  local case=$1
+  shift
+  local names=() commands=() command=() i k order
+  while [ $# -gt 0 ]; do
+    names+=("$1")
+    shift
+    command=()
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do command+=("$1"); shift; done
+    [ $# -eq 0 ] || shift
+    commands+=("$(printf '%q ' "${command[@]}")")
+  done
   for ((i = 1; i <= runs; i++)); do
-    measure "$case" merge $prefix "$sorter" "$input" /merge /ascend "$mb"
-    measure "$case" "$peer" "$@"
+    if ((i % 2)); then
+      mapfile -t order < <(seq 0 $((${#names[@]} - 1)))
+    else
+      mapfile -t order < <(seq $((${#names[@]} - 1)) -1 0)
+    fi
+    for k in "${order[@]}"; do
+      eval "measure \"\$case\" \"\${names[k]}\" \"\$i\" ${commands[k]}"
+    done
   done
 }
 
 # check INPUT BLOCK_MB: the merge mode's outputs in both directions against GNU sort's.
 check() {
-  local input=$1 mb=$2
+  local input=$1 mb=$2 direction reverse
   for direction in ascend descend; do
-    local reverse=""
+    reverse=""
     [ $direction = descend ] && reverse=-r
     "$sorter" "$input" /merge /$direction "$mb" > /dev/null
     env LC_ALL=C sort $reverse -S "${block}M" -T "$work/tmp" "$input" -o gnu.txt
-    if cmp -s Keltrum.txt gnu.txt; then echo "cmp $input /$direction: identical to GNU sort"
-    else echo "cmp $input /$direction: DIFFERENT from GNU sort"; exit 1; fi
+    same_bytes "$(basename "$input") /merge /$direction" Keltrum.txt gnu.txt || exit 1
   done
 }
 
-gnu1() { echo taskset -c 0 env LC_ALL=C sort --parallel=1 "$@" -o gnu.txt; }
-gnuN() { echo env LC_ALL=C sort "$@" -o gnu.txt; }
+sort1=(taskset -c "$one" env LC_ALL=C sort --parallel=1 -T "$work/tmp" -o gnu.txt)
+sortN=(env LC_ALL=C sort -T "$work/tmp" -o gnu.txt)
 
-# ---- beyond memory: block BLOCK_MB, GNU sort -S BLOCK_MB ------------------------------
 for input in "$text" "$shuffled"; do
-  compare "beyond-1thread-$input" "$input" "$block" "taskset -c 0" sort-parallel1 \
-    $(gnu1 -S "${block}M" -T "$work/tmp" "$input")
-  compare "beyond-threads-$input" "$input" "$block" "" sort-default \
-    $(gnuN -S "${block}M" -T "$work/tmp" "$input")
+  name=$(basename "$input" .txt)
+  interleave "beyond-1core-$name" merge taskset -c "$one" "$sorter" "$input" /merge /ascend "$block" \
+    -- sort-parallel1 "${sort1[@]}" -S "${block}M" "$input"
+  interleave "beyond-allcores-$name" merge "$sorter" "$input" /merge /ascend "$block" \
+    -- sort "${sortN[@]}" -S "${block}M" "$input"
   check "$input" "$block"
 done
 
-# ---- in memory: a block larger than the file -----------------------------------------
-compare inmemory-1thread-text200.txt text200.txt 1024 "taskset -c 0" fast-1thread \
-  taskset -c 0 "$sorter" text200.txt /fast /ascend 1024
-compare inmemory-threads-text200.txt text200.txt 1024 "" sort-default $(gnuN text200.txt)
-compare inmemory-threads-random10M.txt random10M.txt 1024 "" sort-default $(gnuN random10M.txt)
-check text200.txt 1024
-check random10M.txt 1024
+# The scaling curve: 1, 2, 4, 8 and all usable cores.
+points=()
+for k in 1 2 4 8; do ((k < cores)) && points+=("$k"); done
+points+=("$cores")
+curve=()
+for k in "${points[@]}"; do
+  curve+=("cores$k" taskset -c "$(first_cores "$k")" "$sorter" "$text" /merge /ascend "$block" --)
+done
+unset 'curve[${#curve[@]}-1]'
+interleave "scaling-$(basename "$text" .txt)" "${curve[@]}"
+
+name=$(basename "$small" .txt)
+interleave "inmemory-1core-$name" merge taskset -c "$one" "$sorter" "$small" /merge /ascend "$inblock" \
+  -- fast taskset -c "$one" "$sorter" "$small" /fast /ascend "$inblock" \
+  -- sort-parallel1 "${sort1[@]}" "$small"
+for input in "$small" "$random"; do
+  interleave "inmemory-allcores-$(basename "$input" .txt)" merge "$sorter" "$input" /merge /ascend "$inblock" \
+    -- sort "${sortN[@]}" "$input"
+  check "$input" "$inblock"
+done
 
 # ---- the disk's own speed on the file beyond memory -----------------------------------
 for ((i = 1; i <= runs; i++)); do
-  measure disk cat cat "$text"
-  measure disk cp cp "$text" copy.txt
+  measure disk cat "$i" cat "$text"
+  measure disk cp "$i" cp "$text" copy.txt
 done
-rm -f copy.txt
+rm -f copy.txt gnu.txt Keltrum.txt
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # ---- summary --------------------------------------------------------------------------
-python3 - "$results" "$text" <<'PY'
-import os, statistics, sys
-from collections import defaultdict
-rows = defaultdict(list)
-order = []
-for line in open(sys.argv[1]):
-    case, name, wall, rss, rchar, wchar = line.split()
-    if (case, name) not in rows:
-        order.append((case, name))
-    rows[(case, name)].append((float(wall), int(rss), int(rchar), int(wchar)))
-def median(case, name, k):
-    return statistics.median(r[k] for r in rows[(case, name)])
-def size_of(case):
-    name = case.split("-", 2)[2]
-    return os.path.getsize(name)
-print(f"{'case':44} {'command':15} {'median s':>9} {'MB/s':>7} {'peak RSS MB':>11} {'read MB':>8} {'written MB':>10}")
-for case, name in order:
-    n = len(rows[(case, name)])
-    wall = median(case, name, 0)
-    mb = (size_of(case) if case != "disk" else os.path.getsize(sys.argv[2])) / 1048576
-    print(f"{case:44} {name:15} {wall:9.3f} {mb / wall:7.0f} {max(r[1] for r in rows[(case, name)]) / 1024:11.0f}"
-          f" {median(case, name, 2) / 1048576:8.0f} {median(case, name, 3) / 1048576:10.0f}   ({n} runs)")
+python3 - "$results" "$root/perf/sorter" "$text" "$shuffled" "$small" "$random" "$cores" "${points[*]}" <<'PY'
+import os, sys
+sys.path.insert(0, sys.argv[2])
+import figures
+runs = figures.load(sys.argv[1])
+text, shuffled, small, random_lines = (os.path.splitext(os.path.basename(p))[0] for p in sys.argv[3:7])
+cores = int(sys.argv[7])
+points = [int(k) for k in sys.argv[8].split()]
+sizes = {}
+for path in sys.argv[3:7]:
+    name = os.path.splitext(os.path.basename(path))[0]
+    for case, _ in runs:
+        if case.endswith("-" + name):
+            sizes[case] = os.path.getsize(path)
+sizes["disk"] = os.path.getsize(sys.argv[3])
+figures.print_medians(runs, sizes)
+for (case, cmd) in runs:
+    if cmd != "merge":
+        value = figures.ratio(runs, case, "merge", case, cmd)
+        if value is not None:
+            print(f"ratio case={case} merge/{cmd}={value:.3f}")
+scaling = "scaling-" + text
+base = figures.median(runs, scaling, "cores1")
+for k in points:
+    wall = figures.median(runs, scaling, f"cores{k}")
+    print(f"curve case={scaling} cores={k} wall_s={wall:.3f} speedup={base / wall:.2f} efficiency={base / wall / k:.2f}")
 print()
-for case, name in order:
-    if name == "merge":
-        peers = [p for c, p in order if c == case and p != "merge"]
-        for peer in peers:
-            print(f"ratio {case}: merge / {peer} = {median(case, 'merge', 0) / median(case, peer, 0):.2f}")
+targets = figures.Targets()
+for name in (text, shuffled):
+    targets.check(f"{name} beyond memory, all cores: /merge / sort", figures.ratio(
+        runs, f"beyond-allcores-{name}", "merge", f"beyond-allcores-{name}", "sort"), "<=", 0.15, "median wall ratio")
+speedup = base / figures.median(runs, scaling, f"cores{cores}")
+note = "" if cores == 15 else f" (on {cores} cores, the target is for 15)"
+targets.check(f"{text} scaling: /merge 1 core / {cores} cores{note}", speedup, ">=", 6, "speedup")
+for name in (small, random_lines):
+    targets.check(f"{name} in memory, all cores: /merge / sort", figures.ratio(
+        runs, f"inmemory-allcores-{name}", "merge", f"inmemory-allcores-{name}", "sort"), "<=", 0.25, "median wall ratio")
+for name in (text, shuffled):
+    targets.check(f"{name} beyond memory, one core: /merge / sort --parallel=1", figures.ratio(
+        runs, f"beyond-1core-{name}", "merge", f"beyond-1core-{name}", "sort-parallel1"), "<=", 0.53, "median wall ratio")
+targets.summary()
 PY
