@@ -111,18 +111,29 @@ int WriteRecords(std::FILE* stream, std::uint64_t seed, std::uint64_t count) {
 }
 
 // Writes the records to a scratch file beside target and gives it target's name once it is
-// complete; 0, or the system's reason, with the scratch file removed again.
+// complete; 0, or the system's reason, with the scratch file removed again. A target that
+// is a link to a file is followed, so the link stays and its file is replaced; a target that
+// is a device (/dev/null, say) is written directly, since a rename would replace the node.
 int WriteRecordFile(const char* target, std::uint64_t seed, std::uint64_t count) {
   std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(target, error);
   // Found now rather than by the final rename, after the whole file has been written.
-  if (std::filesystem::is_directory(target, error)) return EISDIR;
+  if (std::filesystem::is_directory(status)) return EISDIR;
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    std::FILE* device = std::fopen(target, "wb");
+    if (device == nullptr) return errno != 0 ? errno : EIO;
+    return WriteRecords(device, seed, count);
+  }
+  const std::string resolved =
+      std::filesystem::exists(status) ? std::filesystem::canonical(target, error).string() : "";
+  const std::string finalName = resolved.empty() ? std::string(target) : resolved;
   std::string scratch;
-  std::FILE* stream = CreateScratchFile(target, scratch);
+  std::FILE* stream = CreateScratchFile(finalName, scratch);
   if (stream == nullptr) return errno != 0 ? errno : EIO;
   BenchPlatform::RemoveOnInterrupt(scratch.c_str());
   int reason = WriteRecords(stream, seed, count);
   if (reason == 0) {
-    std::filesystem::rename(scratch, target, error);
+    std::filesystem::rename(scratch, finalName, error);
     std::error_condition condition = error.default_error_condition();
     if (error) reason = condition.category() == std::generic_category() ? condition.value() : EIO;
   }

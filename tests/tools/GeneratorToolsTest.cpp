@@ -5,6 +5,8 @@
 // name when it fails or is stopped.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -146,6 +148,41 @@ TEST(MakeQuenlitRecords, FailedWriteNamesTheReasonAndLeavesNoPartOfAFile) {
     EXPECT_EQ(Entries(dir.Path()), std::set<std::string>{"folder"}) << "nothing may be left behind";
     EXPECT_TRUE(fs::is_empty(dir / "folder"));
   }
+}
+
+// A target that is not a plain name of a file: a device is written to, never replaced by a
+// file of the run's (root may rename over /dev/null), and a link keeps pointing at its file,
+// which gets the records.
+TEST(MakeQuenlitRecords, DevicesAreWrittenToAndLinksFollowed) {
+  ScratchDir dir;
+  ScratchDir devices;  // a null and a full device of the test's own where it may make them (root)
+  const bool own = mknod((devices / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 &&
+                   mknod((devices / "full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
+  const fs::path null = own ? devices / "null" : fs::path("/dev/null");
+  const fs::path full = own ? devices / "full" : fs::path("/dev/full");
+  ProgramRun toNull = RunProgram(PROGRAM_MAKEQUENLITRECORDS, {null.string(), "1000"}, dir.Path());
+  EXPECT_EQ(toNull.ExitCode, 0) << Describe(toNull, dir.Path());
+  EXPECT_TRUE(fs::is_character_file(null)) << null << " must stay a device";
+  if (fs::exists(full)) {
+    ProgramRun toFull = RunProgram(PROGRAM_MAKEQUENLITRECORDS, {full.string(), "1000"}, dir.Path());
+    EXPECT_EQ(toFull.ExitCode, 1) << Describe(toFull, dir.Path());
+    EXPECT_EQ(toFull.Output,
+              "MakeQuenlitRecords: cannot write " + full.string() + ": " + std::strerror(ENOSPC) + ".\n");
+    EXPECT_TRUE(fs::is_character_file(full));
+  }
+  EXPECT_TRUE(fs::is_empty(dir.Path()));
+  if (own) {
+    EXPECT_EQ(Entries(devices.Path()), (std::set<std::string>{"null", "full"}));
+  }
+
+  fs::create_directory(dir / "data");
+  TestSupport::WriteFile(dir / "data" / "r.dat", "earlier\n");
+  fs::create_symlink("data/r.dat", dir / "link.dat");
+  ProgramRun viaLink = RunProgram(PROGRAM_MAKEQUENLITRECORDS, {"link.dat", "50", "3"}, dir.Path());
+  ASSERT_EQ(viaLink.ExitCode, 0) << Describe(viaLink, dir.Path());
+  EXPECT_TRUE(fs::is_symlink(dir / "link.dat"));
+  EXPECT_TRUE(ReadFile(dir / "data" / "r.dat") == RecordGen::MakeRecords(3, 50));
+  EXPECT_EQ(Entries(dir / "data"), std::set<std::string>{"r.dat"});
 }
 
 TEST(MakeQuenlitRecords, UnwritableFolderNamesPermissionDenied) {
