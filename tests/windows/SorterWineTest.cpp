@@ -99,6 +99,63 @@ TEST(SorterUnderWine, MergeModeSortsThroughARunsFileThatItLeavesBehindNowhere) {
   }
 }
 
+// The report without what depends on the machine: times, the thread count, progress.
+std::string Counters(const std::string& output) {
+  std::string report = TestSupport::StayingLines(ConsoleText(output));
+  return std::regex_replace(report, std::regex("[^\n]*(time|Performance|Threads|Done)[^\n]*\n"), "");
+}
+
+// Both merge modes on the Windows build, on one thread and on every processor, through
+// several merge passes (more than 15 chunks of a 1 MB block take two): the same output and counters,
+// /unique each line once; nothing is left beside the input and the output.
+TEST(SorterUnderWine, MergeModesGiveTheSameResultOnOneThreadAndOnAllInSeveralPasses) {
+  // Lines from VT up, so that the reference of /unique is the set of distinct lines.
+  std::vector<std::string> lines = TestSupport::MixedLines(180000, 19, std::string("abZ~\x0b\x1a\x80\xfe ", 9));
+  std::vector<std::string> words;
+  for (int k = 0; k < 6000; ++k) words.push_back(std::string(40, 'w') + std::to_string(k % 4000));
+  lines.insert(lines.end(), words.begin(), words.end());
+  const std::string input = Lines(lines);
+  const bool canPin = std::system("taskset -c 0 true > /dev/null 2>&1") == 0;
+  for (const char* mode : {"/merge", "/unique"}) {
+    for (const char* direction : {"/ascend", "/descend"}) {
+      std::string expected = SortedLines(input, std::string(direction) == "/descend");
+      if (std::string(mode) == "/unique") {
+        std::string kept, last;
+        for (std::size_t at = 0, lf; (lf = expected.find('\n', at)) != std::string::npos; at = lf + 1) {
+          std::string line = expected.substr(at, lf - at + 1);
+          if (line != last) kept += line;
+          last = line;
+        }
+        expected = kept;
+      }
+      std::vector<std::string> reports;
+      for (bool pinned : {false, true}) {
+        if (pinned && !canPin) continue;
+        ScratchDir dir;
+        WriteFile(dir / "in.txt", input);
+        ProgramRun run =
+            RunWindows(WINDOWS_VELMAR_KELTRUM, {"in.txt", mode, direction, "1"}, dir.Path(),
+                       pinned ? std::vector<std::string>{"taskset", "-c", "0"} : std::vector<std::string>{});
+        SCOPED_TRACE(std::string(mode) + " " + direction + (pinned ? " on one processor\n" : " on all\n") +
+                     Describe(run, dir.Path()));
+        ASSERT_EQ(run.ExitCode, 0);
+        const std::string text = ConsoleText(run.Output);
+        if (pinned) {
+          EXPECT_NE(text.find("Threads: 1\n"), std::string::npos);
+        }
+        EXPECT_TRUE(std::regex_search(text, std::regex("\nMerging 1[6-9] runs in 2 passes, at most 15 at a time")));
+        EXPECT_TRUE(text.ends_with("Done successfully.\n"));
+        EXPECT_TRUE(ReadFile(dir / "Keltrum.txt") == expected) << "Keltrum.txt differs from the reference";
+        EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"Keltrum.txt", "in.txt"}));
+        reports.push_back(Counters(run.Output));
+      }
+      if (reports.size() == 2) {
+        EXPECT_EQ(reports[0], reports[1]) << "the counters depend on the threads";
+      }
+    }
+  }
+}
+
 // The runs file through the platform layer: transfers beyond 4 GiB (a sparse file, so no
 // disk is used), visible while open, gone after its close and after a kill that never
 // closes it (delete-on-close).

@@ -16,12 +16,13 @@ namespace WineTests {
 using TestSupport::ProgramRun;
 
 // Runs the Windows program exe (a Linux path) with args in dir under wine, with wine's
-// own diagnostics off and the tests' prefix. The exit code seen here is the Windows
-// code's low 8 bits: that is all wine hands back to Linux.
+// own diagnostics off and the tests' prefix, after launcher (taskset -c 0, say) when given.
+// The exit code seen here is the Windows code's low 8 bits: that is all wine hands back to
+// Linux.
 inline ProgramRun RunWindows(const std::filesystem::path& exe, const std::vector<std::string>& args,
-                             const std::filesystem::path& dir) {
-  return TestSupport::RunProgram(exe.string(), args, dir,
-                                 {"env", "WINEDEBUG=-all", "WINEPREFIX=" WINE_PREFIX, WINE_LOADER});
+                             const std::filesystem::path& dir, std::vector<std::string> launcher = {}) {
+  for (const char* word : {"env", "WINEDEBUG=-all", "WINEPREFIX=" WINE_PREFIX, WINE_LOADER}) launcher.push_back(word);
+  return TestSupport::RunProgram(exe.string(), args, dir, launcher);
 }
 
 // Console text with the text mode's line ends turned back into LF: "\r\n" becomes "\n",
