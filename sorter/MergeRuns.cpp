@@ -351,24 +351,33 @@ void ReleaseMerged(RangeMerge& merge, std::size_t r) {
 
 // ---- Merging one range -----------------------------------------------------------------------
 
-// Merges range r through the share of the block at share into its slice of the target (or,
-// in a dry pass, only measures what it would write), noting its lines in RangeLines. A line
-// equal to the one written before it is dropped when the merge keeps each line once.
-bool MergeRange(RangeMerge& merge, std::size_t r, std::uint8_t* share, std::string& reason, bool& readFailed) {
+// Gives each run's piece of range r its buffer in the share of the block after its first
+// outBytes, and reads its first line. False, with the reason, when a read failed.
+bool OpenRangeSources(const RangeMerge& merge, std::size_t r, std::uint8_t* share, std::size_t outBytes,
+                      std::vector<RunSource>& sources, std::string& reason) {
   const std::size_t k = merge.Count;
-  const std::size_t outBytes = std::min<std::size_t>(Tuning::MergeIoMaxBytes, merge.ShareBytes / (k + 1));
   const std::size_t sourceBytes = (merge.ShareBytes - outBytes) / k / 8 * 8;
-  std::vector<RunSource> sources(k);
+  sources.assign(k, {});
   for (std::size_t s = 0; s < k; ++s) {
     RunSource& source = sources[s];
     source.Next = merge.Runs[s].Offset + merge.Cut[r][s];
     source.End = merge.Runs[s].Offset + merge.Cut[r + 1][s];
     source.Buffer = share + outBytes + s * sourceBytes;
     source.Capacity = sourceBytes - Tuning::WordPadding;
-    if (!NextLine(source, merge.RunsFile, reason)) {
-      readFailed = true;
-      return false;
-    }
+    if (!NextLine(source, merge.RunsFile, reason)) return false;
+  }
+  return true;
+}
+
+// Merges range r through the share of the block at share into its slice of the target (or,
+// in a dry pass, only measures what it would write), noting its lines in RangeLines. A line
+// equal to the one written before it is dropped when the merge keeps each line once.
+bool MergeRange(RangeMerge& merge, std::size_t r, std::uint8_t* share, std::string& reason, bool& readFailed) {
+  const std::size_t outBytes = std::min<std::size_t>(Tuning::MergeIoMaxBytes, merge.ShareBytes / (merge.Count + 1));
+  std::vector<RunSource> sources;
+  if (!OpenRangeSources(merge, r, share, outBytes, sources, reason)) {
+    readFailed = true;
+    return false;
   }
   LoserTree tree;
   tree.Sources = &sources;
