@@ -14,38 +14,14 @@ never a byte below 10, so GNU sort in the C locale orders them exactly as the so
 import random
 import sys
 
+import generator_cli
+
 
 USAGE = "usage: make_text.py OUTPUT MEGABYTES [SEED]  (MEGABYTES a whole number from 1, SEED a whole number)"
 
 
-def parse_arguments(argv):
-    """(path, megabytes, seed) from the command line, or None when it is wrong."""
-    if len(argv) not in (3, 4) or argv[1] == "":
-        return None
-    try:
-        megabytes = int(argv[2], 10)
-        seed = int(argv[3], 10) if len(argv) > 3 else 2026
-    except ValueError:
-        return None
-    if megabytes < 1:
-        return None
-    return argv[1], megabytes, seed
-
-
 def main():
-    arguments = parse_arguments(sys.argv)
-    if arguments is None:
-        print(USAGE, file=sys.stderr)
-        return 2
-    path, megabytes, seed = arguments
-    try:
-        write_text(path, megabytes, seed)
-    except OSError as error:
-        print(f"make_text.py: cannot write {path}: {error.strerror or error}", file=sys.stderr)
-        return 1
-    except KeyboardInterrupt:
-        return 130
-    return 0
+    return generator_cli.run("make_text.py", USAGE, write_text)
 
 
 def write_text(path, megabytes, seed):

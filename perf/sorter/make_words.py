@@ -16,6 +16,8 @@ import itertools
 import random
 import sys
 
+import generator_cli
+
 
 USAGE = "usage: make_words.py OUTPUT MEGABYTES [SEED]  (MEGABYTES a whole number from 1, SEED a whole number)"
 LETTERS = b"abcdefghijklmnopqrstuvwxyz"
@@ -25,34 +27,8 @@ CHUNK_WORDS = 100000  # new words a chunk; the chunk holds as many repeats besid
 POOL_LIMIT = 2000000  # earlier new words that repeats are drawn from
 
 
-def parse_arguments(argv):
-    """(path, megabytes, seed) from the command line, or None when it is wrong."""
-    if len(argv) not in (3, 4) or argv[1] == "":
-        return None
-    try:
-        megabytes = int(argv[2], 10)
-        seed = int(argv[3], 10) if len(argv) > 3 else 2026
-    except ValueError:
-        return None
-    if megabytes < 1:
-        return None
-    return argv[1], megabytes, seed
-
-
 def main():
-    arguments = parse_arguments(sys.argv)
-    if arguments is None:
-        print(USAGE, file=sys.stderr)
-        return 2
-    path, megabytes, seed = arguments
-    try:
-        write_words(path, megabytes, seed)
-    except OSError as error:
-        print(f"make_words.py: cannot write {path}: {error.strerror or error}", file=sys.stderr)
-        return 1
-    except KeyboardInterrupt:
-        return 130
-    return 0
+    return generator_cli.run("make_words.py", USAGE, write_words)
 
 
 def new_words(rng, count):

@@ -23,7 +23,9 @@
 
 namespace {
 
+using TestSupport::CanPin;
 using TestSupport::Describe;
+using TestSupport::Entries;
 using TestSupport::Lines;
 using TestSupport::ProgramRun;
 using TestSupport::ReadFile;
@@ -53,14 +55,6 @@ ProgramRun RunHooked(const ScratchDir& dir, std::vector<std::string> hooks, cons
 // value with comma groups, as the report prints it.
 std::string Grouped(std::uint64_t value) {
   return std::regex_replace(std::to_string(value), std::regex("(\\d)(?=(\\d{3})+$)"), "$1,");
-}
-
-// The number in a grouped text.
-std::uint64_t Number(const std::string& grouped) {
-  std::string digits;
-  for (char c : grouped)
-    if (c != ',') digits += c;
-  return std::stoull(digits);
 }
 
 // count seeded lines of 63 bytes of letters (64 with their LF).
@@ -173,28 +167,13 @@ FastCounters FastCountersOf(const ScratchDir& dir, const std::vector<std::string
         run.Output, found,
         std::regex("NumberOfSplittings: ([0-9,]+); Done: 100% \\.\\.\\.\nNumberOfSwappings: ([0-9,]+)\n"
                    "NumberOfComparisons: ([0-9,]+)\n")));
-    sum.Splittings += Number(found[1].str());
-    sum.Swappings += Number(found[2].str());
-    sum.Comparisons += Number(found[3].str());
+    sum.Splittings += TestSupport::NumberOf(found[1].str());
+    sum.Swappings += TestSupport::NumberOf(found[2].str());
+    sum.Comparisons += TestSupport::NumberOf(found[3].str());
     std::filesystem::remove(dir / name);
   }
   std::filesystem::remove(dir / "Keltrum.txt");
   return sum;
-}
-
-// What a directory holds, by name.
-std::set<std::string> Entries(const std::filesystem::path& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename().string());
-  return names;
-}
-
-// Whether this process may run on at least count processors, and taskset can pin a child.
-bool CanPin(int count) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) < count) return false;
-  return std::system("taskset -c 0 true > /dev/null 2>&1") == 0;
 }
 
 TEST(MergeRun, TranscriptsOfMultiChunkRunsOnOneThread) {
@@ -222,7 +201,7 @@ TEST(MergeRun, TranscriptsOfMultiChunkRunsOnOneThread) {
     ASSERT_TRUE(std::regex_search(report, merged, std::regex("NumberOfMergeComparisons: ([0-9,]+)\n")));
     // A loser tree over four runs has two levels: at least one and at most two comparisons
     // for each line written, and the first matches of each range's tree.
-    std::uint64_t mergeComparisons = Number(merged[1].str());
+    std::uint64_t mergeComparisons = TestSupport::NumberOf(merged[1].str());
     EXPECT_GE(mergeComparisons, lines.size());
     EXPECT_LE(mergeComparisons, lines.size() * 2 + 64 * 4);
     EXPECT_EQ(report, "Size of input file: " + Grouped(input.size()) +

@@ -19,7 +19,9 @@
 
 namespace {
 
+using TestSupport::CanPin;
 using TestSupport::Describe;
+using TestSupport::Entries;
 using TestSupport::Lines;
 using TestSupport::MixedLines;
 using TestSupport::ProgramRun;
@@ -45,14 +47,6 @@ std::string GnuSortUnique(const ScratchDir& dir, bool descending) {
   std::string sorted = ReadFile(dir / "gnu.txt");
   std::filesystem::remove(dir / "gnu.txt");
   return sorted;
-}
-
-// The number in a grouped text.
-std::uint64_t Number(const std::string& grouped) {
-  std::string digits;
-  for (char c : grouped)
-    if (c != ',') digits += c;
-  return std::stoull(digits);
 }
 
 // count seeded distinct lines of 63 letters (64 bytes with their LF).
@@ -83,36 +77,21 @@ UniqueReport ReportOf(const std::string& console) {
   UniqueReport report;
   std::smatch found;
   if (std::regex_search(staying, found, std::regex("Lines encountered: ([0-9,]+)\n")))
-    report.Encountered = Number(found[1]);
+    report.Encountered = TestSupport::NumberOf(found[1]);
   if (std::regex_search(
           staying, found,
           std::regex("Distinct lines: ([0-9,]+)\nDuplicate lines dropped: ([0-9,]+) \\(([0-9,]+) bytes\\)\n"
                      "Dumped ([0-9,]+) lines\\.\n"))) {
-    report.Distinct = Number(found[1]);
-    report.Dropped = Number(found[2]);
-    report.DroppedBytes = Number(found[3]);
-    report.Dumped = Number(found[4]);
+    report.Distinct = TestSupport::NumberOf(found[1]);
+    report.Dropped = TestSupport::NumberOf(found[2]);
+    report.DroppedBytes = TestSupport::NumberOf(found[3]);
+    report.Dumped = TestSupport::NumberOf(found[4]);
   }
   report.Verified =
       staying.find("\nOK! Resultant file's size is the incoming file's less the duplicate lines dropped.\n") !=
       std::string::npos;
   if (std::regex_search(staying, found, std::regex("Merging [^\n]*\n"))) report.Merging = found[0];
   return report;
-}
-
-// Whether this process may run on at least count processors, and taskset can pin a child.
-bool CanPin(int count) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) < count) return false;
-  return std::system("taskset -c 0 true > /dev/null 2>&1") == 0;
-}
-
-// What a directory holds, by name.
-std::set<std::string> Entries(const std::filesystem::path& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename().string());
-  return names;
 }
 
 // The same line set repeated: every chunk of a 1 MB block holds each line once, and each of

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,5 +78,12 @@ std::string Describe(const ProgramRun& run, const std::filesystem::path& dir);
 // Whole-file helpers for fixtures.
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 std::string ReadFile(const std::filesystem::path& path);
+
+// What a directory holds, by name: to show that a run left nothing of its own behind.
+inline std::set<std::string> Entries(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
+}
 
 }  // namespace TestSupport

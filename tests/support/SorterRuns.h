@@ -5,8 +5,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <regex>
@@ -16,6 +19,22 @@
 #include "RunProgram.h"
 
 namespace TestSupport {
+
+// The number in a grouped text ("1,234" is 1234), as the report prints its counts.
+inline std::uint64_t NumberOf(const std::string& grouped) {
+  std::string digits;
+  for (char c : grouped)
+    if (c != ',') digits += c;
+  return std::stoull(digits);
+}
+
+// Whether this process may run on at least count processors, and taskset can pin a child.
+inline bool CanPin(int count) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) < count) return false;
+  return std::system("taskset -c 0 true > /dev/null 2>&1") == 0;
+}
 
 // The lines, each ended by an LF.
 inline std::string Lines(const std::vector<std::string>& lines) {

@@ -25,6 +25,7 @@
 namespace {
 
 using TestSupport::Describe;
+using TestSupport::Entries;
 using TestSupport::ProgramRun;
 using TestSupport::ReadFile;
 using TestSupport::RunProgram;
@@ -115,13 +116,6 @@ TEST(MakeQuenlitRecords, HelpPrintsTheUsageAndWritesNothing) {
     EXPECT_EQ(run.ErrorOutput, "");
     EXPECT_TRUE(fs::is_empty(dir.Path())) << "no file may be written for " << word;
   }
-}
-
-// The names in dir.
-std::set<std::string> Entries(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
-  return names;
 }
 
 struct WriteFailureCase {
