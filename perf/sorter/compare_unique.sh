@@ -69,8 +69,11 @@ gnu=(env LC_ALL=C sort -S "${block}M" -T "$work/tmp")
 echo "lines: $(wc -l < "$words") in the word list, $(wc -l < unique.txt) distinct"
 
 # sorter_run CASE CMD ROUND MODE REFERENCE: one timed run of the sorter with MODE, its output
-# then compared with REFERENCE.
+# then compared with REFERENCE. Every timed run starts without an earlier output (here and
+# for GNU sort): /merge and /unique write outputs of different sizes, and the freeing of a
+# large old file would fall on whichever run replaced it.
 sorter_run() {
+  rm -f Keltrum.txt
   measure "$1" "$2" "$3" "$sorter" "$words" "$4" /ascend "$block"
   same_bytes "$2 round $3" Keltrum.txt "$5" || exit 1
 }
@@ -84,8 +87,8 @@ for ((i = 1; i <= runs; i++)); do
     case $step in
       merge) sorter_run "$case" merge "$i" /merge sorted.txt ;;
       unique) sorter_run "$case" unique "$i" /unique unique.txt ;;
-      sort) measure "$case" sort "$i" "${gnu[@]}" "$words" -o gnu.txt ;;
-      sort-u) measure "$case" sort-u "$i" "${gnu[@]}" -u "$words" -o gnu.txt ;;
+      sort) rm -f gnu.txt && measure "$case" sort "$i" "${gnu[@]}" "$words" -o gnu.txt ;;
+      sort-u) rm -f gnu.txt && measure "$case" sort-u "$i" "${gnu[@]}" -u "$words" -o gnu.txt ;;
     esac
   done
 done
