@@ -186,10 +186,8 @@ void ReadStage(void* context, std::uint64_t slot, std::uint64_t, unsigned) {
   PipelineStep& step = *static_cast<PipelineStep*>(context);
   MergeState& merge = *step.Merge;
   std::int32_t start = SuitePlatform::ClockMs();
-  std::uint64_t number = step.Reader->LinesBefore == 0 && step.Reader->FileOffset == 0 ? 1 : 0;
   step.ReadEnd = ReadChunk(*step.Reader, merge.Layout.Slot(static_cast<unsigned>(slot)), merge.Layout.SlotBytes,
                            merge.Layout.IoBytes, *step.Read, step.TooLong, merge.Progress);
-  (void)number;
   merge.Stages.Reading += ClockSpan(start, SuitePlatform::ClockMs());
 }
 
@@ -273,8 +271,10 @@ int PipelineChunks(SorterRun& run, MergeState& merge, ChunkReader& reader, Chunk
 bool ReadOnlyChunk(SorterRun& run, MergeState& merge, ChunkReader& reader, ChunkEnd& end, LongLine& tooLong) {
   if (run.InputSize + Tuning::WordPadding + 8 > merge.Layout.AreaBytes) return false;
   SetProgressStage(merge.Progress, MergeStage::Reading, 1);
+  std::int32_t start = SuitePlatform::ClockMs();
   end = ReadChunk(reader, merge.Layout.Area, merge.Layout.AreaBytes, merge.Layout.IoBytes, merge.OnlyChunk, tooLong,
                   merge.Progress);
+  merge.Stages.Reading += ClockSpan(start, SuitePlatform::ClockMs());
   if (end == ChunkEnd::More) {
     reader = ChunkReader{};
     reader.InputSize = run.InputSize;

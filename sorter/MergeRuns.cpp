@@ -391,14 +391,17 @@ bool MergeRange(RangeMerge& merge, std::size_t r, std::uint8_t* share, std::stri
   std::uint64_t lines = 0;
   // Writes the buffer's new bytes; the line written last stays at its start, for the next
   // line to be compared with.
+  // A merge that keeps each line once measures every range before it merges it: the
+  // measuring pass takes its share of the progress.
+  const std::uint64_t work = !merge.Unique ? Tuning::MergeMergeWork
+                             : merge.Dry   ? Tuning::MergeMeasureWork
+                                           : Tuning::MergeMergeWork - Tuning::MergeMeasureWork;
   auto flush = [&] {
     if (fill == kept) return true;
-    if (!merge.Dry) {
-      if (!SorterPlatform::WriteRunsAt(target, merge.Target.Offset + at - (fill - kept), share + kept, fill - kept,
-                                       reason))
-        return false;
-      AddProgress(*merge.Progress, (fill - kept) * Tuning::MergeMergeWork);
-    }
+    if (!merge.Dry && !SorterPlatform::WriteRunsAt(target, merge.Target.Offset + at - (fill - kept), share + kept,
+                                                   fill - kept, reason))
+      return false;
+    AddProgress(*merge.Progress, (fill - kept) * work);
     std::memmove(share, share + fill - lastLength, lastLength);
     kept = fill = lastLength;
     return true;

@@ -43,8 +43,8 @@ enum class MergeStage : int { Reading, Sorting, Writing, Merging, Dumping };
 // time left once the rate is known. Stages run on several threads at once; each adds the
 // work it has done to Done, and whichever calls TickProgress when a line is due prints it.
 // On a terminal the line overwrites itself a few times a second; elsewhere (a file, a pipe)
-// a line that ends in LF is printed only when the stage or the chunk changes, or the
-// percentage has grown by Tuning::MergeFileProgressPoints.
+// a line that ends in LF is printed only when the percentage has grown by
+// Tuning::MergeFileProgressPoints, or a merge pass begins.
 struct MergeProgress {
   bool OnTerminal = false;
   std::int32_t StartClock = 0;

@@ -96,5 +96,8 @@ inline constexpr std::uint64_t MergeReadWork = 1;
 inline constexpr std::uint64_t MergeSortWork = 3;
 inline constexpr std::uint64_t MergeWriteWork = 2;
 inline constexpr std::uint64_t MergeMergeWork = 3;
+// Of a merge pass's work, the share of the pass that measures each range first when each
+// line is kept once.
+inline constexpr std::uint64_t MergeMeasureWork = 1;
 
 }  // namespace Tuning
