@@ -2,10 +2,12 @@
 // one sorted run to the runs file, three chunks at a time in a pipeline (one read, one
 // sorted, one written), and the report of their sorts.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "MergeMode.h"
 #include "TestHooks.h"
@@ -265,6 +267,116 @@ int PipelineChunks(SorterRun& run, MergeState& merge, ChunkReader& reader, Chunk
   }
 }
 
+// ---- The whole input at once, on every thread ------------------------------------------
+
+// An input read whole into the area: its pieces, each read and scanned by a task of the pool.
+struct WholeRead {
+  std::uint8_t* Area = nullptr;
+  std::uint64_t Size = 0;
+  std::uint64_t PieceBytes = 0;
+  std::uint64_t* Pointers = nullptr;  // entry 0 the scratch, entries 1.. the lines in file order
+  std::uint64_t Lines = 0;
+  std::uint64_t Lfs[Tuning::MergeMaxReadPieces] = {};     // LFs in each piece
+  std::uint64_t Before[Tuning::MergeMaxReadPieces] = {};  // LFs in the pieces before it
+  std::int64_t Longest[Tuning::MergeMaxReadPieces] = {};  // longest line that ends in it
+  std::atomic<bool> Short{false};                         // a read brought less than asked
+  MergeProgress* Progress = nullptr;
+};
+
+// Reads piece j of the input into its place in the area and counts its LFs.
+void ReadPiece(void* context, std::uint64_t j, std::uint64_t, unsigned) {
+  WholeRead& read = *static_cast<WholeRead*>(context);
+  const std::uint64_t from = j * read.PieceBytes;
+  const std::uint64_t bytes = std::min(read.PieceBytes, read.Size - from);
+  if (ReadInput(from, read.Area + from, static_cast<std::size_t>(bytes)) != bytes) {
+    read.Short = true;
+    return;
+  }
+  AddProgress(*read.Progress, bytes * Tuning::MergeReadWork);
+  const std::uint8_t* at = read.Area + from;
+  read.Lfs[j] = static_cast<std::uint64_t>(std::count(at, at + bytes, static_cast<std::uint8_t>('\n')));
+}
+
+// Notes the start of the line after every LF of piece j (entry k + 1 for the k-th LF of the
+// input), and the longest line that ends in the piece.
+void IndexPiece(void* context, std::uint64_t j, std::uint64_t, unsigned) {
+  WholeRead& read = *static_cast<WholeRead*>(context);
+  const std::uint64_t from = j * read.PieceBytes;
+  const std::uint64_t end = std::min(from + read.PieceBytes, read.Size);
+  std::uint64_t k = read.Before[j];  // LFs before this one
+  std::int64_t longest = 0;
+  // Invariant: entries 1..k + 1 are written once the LF before at has been seen, save the
+  // first line start of the piece, which the piece before notes.
+  for (const std::uint8_t* at = read.Area + from; at < read.Area + end;) {
+    const void* lf = std::memchr(at, '\n', static_cast<std::size_t>(read.Area + end - at));
+    if (lf == nullptr) break;
+    const std::uint64_t lineEnd = static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(lf) - read.Area) + 1;
+    ++k;
+    if (k < read.Lines) read.Pointers[k + 1] = lineEnd;
+    if (k > read.Before[j] + 1) longest = std::max(longest, static_cast<std::int64_t>(lineEnd - read.Pointers[k] - 1));
+    at = read.Area + lineEnd;
+  }
+  read.Longest[j] = longest;
+}
+
+// Runs task for every piece of read on the pool and waits for them.
+void RunPieces(WorkerPool& pool, WholeRead& read, std::uint64_t pieces,
+               void (*task)(void*, std::uint64_t, std::uint64_t, unsigned), MergeProgress& progress) {
+  std::atomic<std::uint64_t> pending{pieces};
+  for (std::uint64_t j = 0; j < pieces; ++j) SubmitTask(pool, {task, &read, j, 0, &pending});
+  WaitForTasks(
+      pool, pending, 0, [](void* p) { TickProgress(*static_cast<MergeProgress*>(p)); }, &progress);
+}
+
+// Reads an input of size bytes into the area on every thread and indexes its lines, as
+// ReadChunk would for an input it takes whole: true when every byte ends a line, no line is
+// longer than the limit and the lines with their offsets fit the area. False leaves the
+// chunk to ReadChunk, which reads again from the start and finds what stood in the way.
+bool ReadWholeInput(MergeState& merge, std::uint64_t size, Chunk& chunk) {
+  if (size == 0) return false;
+  auto read = std::make_unique<WholeRead>();
+  read->Area = merge.Layout.Area;
+  read->Size = size;
+  read->Progress = &merge.Progress;
+  read->PieceBytes = std::max<std::uint64_t>(Tuning::MergeMinReadPieceBytes,
+                                             (size + Tuning::MergeMaxReadPieces - 1) / Tuning::MergeMaxReadPieces);
+  const std::uint64_t pieces = (size + read->PieceBytes - 1) / read->PieceBytes;
+  RunPieces(merge.Pool, *read, pieces, ReadPiece, merge.Progress);
+  if (read->Short || read->Area[size - 1] != '\n') return false;
+  std::uint64_t lines = 0;
+  for (std::uint64_t j = 0; j < pieces; ++j) {
+    read->Before[j] = lines;
+    lines += read->Lfs[j];
+  }
+  // The same room as ReadChunk leaves: the padding after the last line below the offsets
+  // and the scratch entry, at the 8-byte aligned top of the area.
+  auto* top = reinterpret_cast<std::uint64_t*>(
+      reinterpret_cast<std::uintptr_t>(merge.Layout.Area + merge.Layout.AreaBytes) & ~static_cast<std::uintptr_t>(7));
+  const std::uint64_t topBytes = static_cast<std::uint64_t>(reinterpret_cast<std::uint8_t*>(top) - merge.Layout.Area);
+  if (lines + 1 > topBytes / 8 || size + Tuning::WordPadding > topBytes - 8 * (lines + 1)) return false;
+  read->Lines = lines;
+  read->Pointers = top - lines - 1;
+  read->Pointers[1] = 0;
+  RunPieces(merge.Pool, *read, pieces, IndexPiece, merge.Progress);
+  std::int64_t longest = 0;
+  // The first line ending in each piece starts in an earlier one: measured here.
+  for (std::uint64_t j = 0; j < pieces; ++j) {
+    longest = std::max(longest, read->Longest[j]);
+    if (read->Lfs[j] == 0) continue;
+    const std::uint64_t k = read->Before[j] + 1;  // the first LF of piece j ends line k
+    const std::uint64_t lineEnd = k < lines ? read->Pointers[k + 1] : size;
+    longest = std::max(longest, static_cast<std::int64_t>(lineEnd - read->Pointers[k] - 1));
+  }
+  if (longest > Tuning::MaxLongestLine) return false;
+  chunk = Chunk{};
+  chunk.Base = merge.Layout.Area;
+  chunk.Pointers = read->Pointers;
+  chunk.Lines = lines;
+  chunk.Bytes = size;
+  chunk.LongestLine = static_cast<std::int32_t>(longest);
+  return true;
+}
+
 // Reads the whole input as one chunk into the area when it fits there; true when it did,
 // with the chunk in merge.OnlyChunk. The caller starts again from the input's first byte
 // when it did not.
@@ -272,6 +384,12 @@ bool ReadOnlyChunk(SorterRun& run, MergeState& merge, ChunkReader& reader, Chunk
   if (run.InputSize + Tuning::WordPadding + 8 > merge.Layout.AreaBytes) return false;
   SetProgressStage(merge.Progress, MergeStage::Reading, 1);
   std::int32_t start = SuitePlatform::ClockMs();
+  if (ReadWholeInput(merge, run.InputSize, merge.OnlyChunk)) {
+    end = ChunkEnd::Last;
+    merge.Stages.Reading += ClockSpan(start, SuitePlatform::ClockMs());
+    return true;
+  }
+  merge.Progress.Done = 0;  // read again below
   end = ReadChunk(reader, merge.Layout.Area, merge.Layout.AreaBytes, merge.Layout.IoBytes, merge.OnlyChunk, tooLong,
                   merge.Progress);
   merge.Stages.Reading += ClockSpan(start, SuitePlatform::ClockMs());

@@ -71,6 +71,10 @@ inline constexpr std::size_t MergeCandidatesPerRange = 16;
 // Each source of a range that a thread merges gets at least this much of the block; fewer
 // threads merge at once when the block is too small for all.
 inline constexpr std::uint64_t MergeMinRangeBufferBytes = 16 << 10;
+// An input that fits the area whole is read on every thread in at most this many pieces of
+// at least this many bytes.
+inline constexpr std::uint64_t MergeMaxReadPieces = 64;
+inline constexpr std::uint64_t MergeMinReadPieceBytes = 4 << 20;
 // Parts of at least this many lines may go to another thread.
 inline constexpr std::uint64_t ParallelMinLines = 2048;
 // Most threads that work.

@@ -313,6 +313,61 @@ TEST(MergeRun, OneChunkIsDumpedFromMemoryWithTheCountersOfFast) {
   EXPECT_EQ(ReadFile(dir / "Keltrum.txt"), ReadFile(dir / "in.txt"));
 }
 
+// An input that fits the block whole is read in pieces of 4 MB on every thread: lines that
+// cross the pieces' edges, the longest of them across one, keep the counters of /fast; a
+// line too long or bytes after the last LF are still found where they are.
+TEST(MergeRun, AnInputReadWholeInPiecesKeepsTheCountersOfFast) {
+  std::vector<std::string> lines;
+  std::size_t bytes = 0;
+  for (int k = 0; bytes < 9'500'000; ++k) {
+    lines.push_back("line " + std::to_string(k * 7919 % 1000003) + std::string(k % 50, 'x'));
+    bytes += lines.back().size() + 1;
+    if (bytes > (4u << 20) - 1500 && bytes < (4u << 20)) {  // a line of 2049 bytes over the first edge
+      lines.push_back(std::string(2049, 'L'));
+      bytes += 2050;
+    }
+  }
+  const std::string input = Lines(lines);
+  struct Case {
+    const char* Name;
+    std::string Input;
+    int ExitCode;
+    std::string Expected;  // a pattern of the report after "Threads"
+  } cases[] = {
+      {"whole lines in three pieces", input, 0,
+       "(.*\n)*Lines encountered: " + Grouped(lines.size()) +
+           "\nLongest line \\(including CR if present\\): 2049\n(.*\n)*Dumped " + Grouped(lines.size()) +
+           " lines\\.\n(.*\n)*"},
+      {"a line too long in the third piece", input + std::string(2050, 'y') + "\n", 14,
+       "(.*\n)*Velmar_Keltrum: Line " + Grouped(lines.size() + 1) + ", at byte offset " + Grouped(input.size()) +
+           " of the input, has more than 2049 bytes before its LF\\.\nA line longer than 2049 found, "
+           "termination\\.\n"},
+      {"bytes after the last LF", input + "tail", 13,
+       "(.*\n)*Dumped " + Grouped(lines.size()) +
+           " lines\\.\nFailure! Incoming and resultant file's sizes mismatch\\?!\\.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScratchDir dir;
+    WriteFile(dir / "in.txt", c.Input);
+    ProgramRun run = RunSorter(dir, {"in.txt", "/merge", "/ascend", "64"});
+    ASSERT_EQ(run.ExitCode, c.ExitCode) << Describe(run, dir.Path());
+    const std::string report = Report(run.Output);
+    EXPECT_TRUE(std::regex_match(report, std::regex(c.Expected))) << report;
+    if (c.ExitCode != 0) continue;
+    EXPECT_TRUE(SameLines(ReadFile(dir / "Keltrum.txt"), SortedLines(c.Input)));
+    ProgramRun fast = RunSorter(dir, {"in.txt", "/fast", "/ascend", "64"});
+    ASSERT_EQ(fast.ExitCode, 0) << Describe(fast, dir.Path());
+    const std::string fastReport = StayingLines(fast.Output);
+    for (const char* counter : {"NumberOfSwappings: [0-9,]+\n", "NumberOfComparisons: [0-9,]+\n"}) {
+      std::smatch inMerge, inFast;
+      ASSERT_TRUE(std::regex_search(report, inMerge, std::regex(counter)));
+      ASSERT_TRUE(std::regex_search(fastReport, inFast, std::regex(counter)));
+      EXPECT_EQ(inMerge[0].str(), inFast[0].str());
+    }
+  }
+}
+
 TEST(MergeRun, OutputIsTheReferenceOrder) {
   std::mt19937 random(21);
   std::vector<std::string> prefixed;  // equal in their first 8 bytes, different after
