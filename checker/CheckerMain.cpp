@@ -1,5 +1,6 @@
 // The checker's entry function: one line per phase, in the order they run.
 #include "Checker.h"
+#include "SuitePlatform.h"
 
 int RunChecker(int argc, char** argv) {
   CheckOptions options;
@@ -35,6 +36,6 @@ bool OpenCheckedFile(const char* path, CheckedFile& file) {
 }
 
 unsigned WorkerCount() {
-  unsigned processors = CheckerPlatform::UsableProcessors();
+  unsigned processors = SuitePlatform::UsableProcessors();
   return processors < MaxWorkers ? processors : MaxWorkers;
 }

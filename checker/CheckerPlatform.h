@@ -41,7 +41,4 @@ void* AllocatePages(std::size_t bytes);
 // Gives back a block from AllocatePages; nullptr is ignored.
 void ReleasePages(void* block);
 
-// The number of processors the process may run on (its affinity mask), at least 1.
-unsigned UsableProcessors();
-
 }  // namespace CheckerPlatform

@@ -83,10 +83,4 @@ void* AllocatePages(std::size_t bytes) { return _aligned_malloc(bytes == 0 ? Pag
 
 void ReleasePages(void* block) { _aligned_free(block); }
 
-unsigned UsableProcessors() {
-  DWORD_PTR process = 0, system = 0;
-  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) return 1;
-  return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
-}
-
 }  // namespace CheckerPlatform

@@ -11,6 +11,9 @@ namespace SuitePlatform {
 // Milliseconds of elapsed time since the process started, as a signed 32-bit reading.
 std::int32_t ClockMs();
 
+// The number of processors the process may run on (its affinity mask), at least 1.
+unsigned UsableProcessors();
+
 // Opens each of standard input, output and error that the program was started without on
 // the null device, so that no file opened later takes its place and receives console text.
 void OpenClosedStandardStreams();

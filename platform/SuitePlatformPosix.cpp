@@ -2,6 +2,7 @@
 // elapsed time, flock() locks a file between runs, and a write beyond the file size limit or
 // into a pipe without a reader raises a signal that ends the process unless it is ignored.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -117,6 +118,23 @@ std::FILE* StreamOfLocked(const LockedFile& file, const char* mode) {
 void CloseLocked(LockedFile& file) {
   if (file.Handle >= 0) close(Fd(file));
   file.Handle = -1;
+}
+
+unsigned UsableProcessors() {
+  for (int size = 1024; size <= 1 << 16; size *= 2) {
+    cpu_set_t* set = CPU_ALLOC(size);
+    if (set == nullptr) break;
+    std::size_t bytes = CPU_ALLOC_SIZE(size);
+    if (sched_getaffinity(0, bytes, set) == 0) {
+      int count = CPU_COUNT_S(bytes, set);
+      CPU_FREE(set);
+      return count > 0 ? static_cast<unsigned>(count) : 1;
+    }
+    CPU_FREE(set);
+    if (errno != EINVAL) break;
+  }
+  long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
 }  // namespace SuitePlatform

@@ -5,6 +5,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include <bit>
+#include <cstdint>
 #include <ctime>
 
 #include "SuitePlatform.h"
@@ -106,6 +108,12 @@ std::FILE* StreamOfLocked(const LockedFile& file, const char* mode) {
 void CloseLocked(LockedFile& file) {
   if (file.Handle != -1) CloseHandle(Win(file));
   file.Handle = -1;
+}
+
+unsigned UsableProcessors() {
+  DWORD_PTR process = 0, system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) return 1;
+  return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
 }
 
 }  // namespace SuitePlatform

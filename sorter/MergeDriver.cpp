@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "MergeMode.h"
+#include "SuitePlatform.h"
 #include "Tuning.h"
 
 namespace {
@@ -23,7 +24,7 @@ int RunMergePhases(SorterRun& run, MergeState& merge) {
 void StartMergeThreads(MergeState& merge) {
   // The threads come first, so that the block takes what is left after their stacks.
   SorterPlatform::LimitThreadStacks(Tuning::ThreadStackBytes);
-  StartWorkerPool(merge.Pool, std::min(SorterPlatform::UsableProcessors(), Tuning::MaxThreads));
+  StartWorkerPool(merge.Pool, std::min(SuitePlatform::UsableProcessors(), Tuning::MaxThreads));
   merge.PoolStarted = true;
 }
 

@@ -169,9 +169,6 @@ void AdviseReadSoon(RunsHandle file, std::uint64_t offset, std::uint64_t bytes);
 // itself; false for a file or a pipe.
 bool StandardOutputIsTerminal();
 
-// The number of processors the process may run on (its affinity mask), at least 1.
-unsigned UsableProcessors();
-
 }  // namespace SorterPlatform
 
 // ---- The merge modes' pending output ----------------------------------------------------

@@ -299,23 +299,6 @@ void AdviseReadSoon(RunsHandle file, std::uint64_t offset, std::uint64_t bytes) 
 
 bool StandardOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
-unsigned UsableProcessors() {
-  for (int size = 1024; size <= 1 << 16; size *= 2) {
-    cpu_set_t* set = CPU_ALLOC(size);
-    if (set == nullptr) break;
-    std::size_t bytes = CPU_ALLOC_SIZE(size);
-    if (sched_getaffinity(0, bytes, set) == 0) {
-      int count = CPU_COUNT_S(bytes, set);
-      CPU_FREE(set);
-      return count > 0 ? static_cast<unsigned>(count) : 1;
-    }
-    CPU_FREE(set);
-    if (errno != EINVAL) break;
-  }
-  long online = sysconf(_SC_NPROCESSORS_ONLN);
-  return online > 0 ? static_cast<unsigned>(online) : 1;
-}
-
 }  // namespace SorterPlatform
 
 // ---- The merge modes' pending output ----------------------------------------------------

@@ -252,12 +252,6 @@ bool StandardOutputIsTerminal() {
   return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
 
-unsigned UsableProcessors() {
-  DWORD_PTR process = 0, system = 0;
-  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) return 1;
-  return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
-}
-
 }  // namespace SorterPlatform
 
 // ---- The merge modes' pending output ----------------------------------------------------
