@@ -31,7 +31,7 @@ void StartMergeThreads(MergeState& merge) {
 void ReleaseMergeState(MergeState& merge) {
   if (merge.PoolStarted) StopWorkerPool(merge.Pool);
   merge.PoolStarted = false;
-  SorterPlatform::CloseRunsFile(merge.RunsFile);
+  CloseRuns(merge.RunsFile);
   merge.RunsFileOpen = false;
   SorterPlatform::ReleaseBacked(merge.Block);
   merge.Block = nullptr;

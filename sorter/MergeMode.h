@@ -18,6 +18,7 @@
 #include "Progress.h"
 #include "QuicksortEngine.h"
 #include "Sorter.h"
+#include "Tuning.h"
 
 // ---- The block -------------------------------------------------------------------------
 
@@ -170,12 +171,49 @@ struct RunRecord {
   std::vector<RunSample> Samples;  // by offset
 };
 
+// ---- The runs file ---------------------------------------------------------------------
+
+// The runs file: one span of bytes kept in Count files of the platform's runs-file kind,
+// stripe i (StripeBytes at i x StripeBytes) at (i / Count) x StripeBytes of file i % Count,
+// so that the stripes of each file follow one another in it.
+struct RunsFileSet {
+  SorterPlatform::RunsHandle Files[Tuning::MergeRunsFiles];
+  unsigned Count = 0;
+  std::uint64_t StripeBytes = Tuning::MergeStripeBytes;
+};
+
+// Creates the runs file's files in directory (see SorterPlatform::CreateRunsFile), with
+// stripes of stripeBytes; on failure none is left open and false with the system's reason.
+bool CreateRuns(const char* directory, bool allowUnnamed, RunsFileSet& runs, std::string& reason,
+                std::uint64_t stripeBytes = Tuning::MergeStripeBytes);
+
+// Writes all count bytes at offset; false with the system's reason on any failure.
+bool WriteRuns(const RunsFileSet& runs, std::uint64_t offset, const void* buffer, std::size_t count,
+               std::string& reason);
+
+// Reads exactly count bytes at offset; false with the system's reason when it cannot.
+bool ReadRuns(const RunsFileSet& runs, std::uint64_t offset, void* buffer, std::size_t count, std::string& reason);
+
+// Gives the space of bytes at offset back where the file system can; they read as zeros.
+void ReleaseRuns(const RunsFileSet& runs, std::uint64_t offset, std::uint64_t bytes);
+
+// Hint that bytes at offset are read soon.
+void AdviseRunsReadSoon(const RunsFileSet& runs, std::uint64_t offset, std::uint64_t bytes);
+
+// Closes every file of the runs file, which then no longer exists.
+void CloseRuns(RunsFileSet& runs);
+
 // A file written at given offsets: the runs file, or the output.
 struct WriteTarget {
-  std::intptr_t Handle = -1;  // a RunsHandle's or the output's
-  std::uint64_t Offset = 0;   // where the lines go
-  bool IsOutput = false;      // for the messages of a failed write
+  const RunsFileSet* Runs = nullptr;  // the runs file, or else
+  std::intptr_t Output = -1;          // the output's handle
+  std::uint64_t Offset = 0;           // where the lines go
+  bool IsOutput = false;              // for the messages of a failed write
 };
+
+// Writes all count bytes at offset of target (after its Offset); false with the reason.
+bool WriteToTarget(const WriteTarget& target, std::uint64_t offset, const void* buffer, std::size_t count,
+                   std::string& reason);
 
 // What went wrong in a stage that other threads ran too: the first failure is kept.
 struct StageFailure {
@@ -214,7 +252,7 @@ MergePlan PlanMerge(std::uint64_t runCount, const MergeLayout& layout);
 // run's samples, bytes and lines. Adds the merge's comparisons to comparisons. False, with
 // the failure kept in failure, when a read or write failed.
 bool MergeRuns(WorkerPool& pool, const MergeLayout& layout, const RunRecord* runs, std::size_t count, bool descending,
-               bool unique, SorterPlatform::RunsHandle runsFile, const WriteTarget& target, RunRecord& merged,
+               bool unique, const RunsFileSet& runsFile, const WriteTarget& target, RunRecord& merged,
                std::uint64_t& comparisons, StageFailure& failure, MergeProgress& progress,
                std::uint64_t rangeBytes = Tuning::MergeRangeBytes);
 
@@ -227,7 +265,7 @@ struct MergeState {
   bool PoolStarted = false;
   std::uint8_t* Block = nullptr;
   MergeLayout Layout;
-  SorterPlatform::RunsHandle RunsFile;
+  RunsFileSet RunsFile;
   bool RunsFileOpen = false;
   std::uint64_t RunsEnd = 0;       // the runs file's size: where the next run goes
   std::vector<RunRecord> Runs;     // the runs not yet merged, in input order

@@ -64,14 +64,13 @@ void GatherSegment(void* context, std::uint64_t j, std::uint64_t, unsigned) {
   GatherJob& job = *static_cast<GatherJob*>(context);
   std::uint8_t* buffer = job.Layout->WriteBuffer(static_cast<unsigned>(j));
   const std::size_t capacity = job.Layout->IoBytes;
-  SorterPlatform::RunsHandle file{job.Target.Handle};
   std::uint64_t at = job.Start[j];  // run-relative offset of the next line
   std::uint64_t flushed = at;       // run-relative offset of the buffer's first byte
   std::size_t fill = 0;
   std::string reason;
   auto flush = [&] {
     if (fill == 0) return true;
-    if (!SorterPlatform::WriteRunsAt(file, job.Target.Offset + flushed, buffer, fill, reason)) {
+    if (!WriteToTarget(job.Target, flushed, buffer, fill, reason)) {
       NoteFailure(*job.Failure, false, job.Target.IsOutput, reason);
       return false;
     }
@@ -173,7 +172,7 @@ int ReportStageFailure(MergeState& merge, const StageFailure& failure) {
 }
 
 WriteTarget OutputTarget(const SorterRun& run) {
-  return {run.DirectOutput ? run.Output.Handle : run.Pending.Handle, 0, true};
+  return {nullptr, run.DirectOutput ? run.Output.Handle : run.Pending.Handle, 0, true};
 }
 
 namespace {

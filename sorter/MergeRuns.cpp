@@ -42,7 +42,7 @@ struct RunSource {
 
 // Moves source to its next line, reading more of its piece when the buffer holds no whole
 // line any more; Done once the piece is used up. False when a read failed.
-bool NextLine(RunSource& source, SorterPlatform::RunsHandle runsFile, std::string& reason) {
+bool NextLine(RunSource& source, const RunsFileSet& runsFile, std::string& reason) {
   source.Pos += source.Length;
   for (;;) {
     // The buffer has WordPadding bytes of slack after what it holds, for the 16-byte test.
@@ -63,11 +63,11 @@ bool NextLine(RunSource& source, SorterPlatform::RunsHandle runsFile, std::strin
     source.Fill = kept;
     std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(source.Capacity - kept, source.End - source.Next));
-    if (!SorterPlatform::ReadRunsAt(runsFile, source.Next, source.Buffer + kept, want, reason)) return false;
+    if (!ReadRuns(runsFile, source.Next, source.Buffer + kept, want, reason)) return false;
     source.Next += want;
     source.Fill += want;
     // The next read of the piece is asked for now, so that a cold disk streams.
-    SorterPlatform::AdviseReadSoon(runsFile, source.Next, std::min<std::uint64_t>(want, source.End - source.Next));
+    AdviseRunsReadSoon(runsFile, source.Next, std::min<std::uint64_t>(want, source.End - source.Next));
   }
 }
 
@@ -154,7 +154,7 @@ struct RangeMerge {
   std::int32_t Direction = 1;
   bool Unique = false;  // equal lines go to one range, and only the first of them out
   bool Dry = false;     // a pass that only measures each range's output, writing nothing
-  SorterPlatform::RunsHandle RunsFile;
+  const RunsFileSet* RunsFile = nullptr;
   WriteTarget Target;
   std::vector<Splitter> Splitters;
   // Cut[r][s]: where range r starts in run s (run-relative); Cut[ranges][s] is its end.
@@ -199,7 +199,7 @@ bool ReadRunLine(const RangeMerge& merge, std::uint32_t s, std::uint64_t offset,
   const RunRecord& run = merge.Runs[s];
   std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(Tuning::LineBufferBytes, run.Bytes - offset));
   std::memset(bytes, '\n', Tuning::LineBufferBytes + Tuning::WordPadding);
-  return SorterPlatform::ReadRunsAt(merge.RunsFile, run.Offset + offset, bytes, want, reason);
+  return ReadRuns(*merge.RunsFile, run.Offset + offset, bytes, want, reason);
 }
 
 // Where splitter cuts run s: the run-relative offset of its first line that goes after the
@@ -238,7 +238,7 @@ bool FindCut(const RangeMerge& merge, const Splitter& splitter, std::uint32_t s,
     std::size_t want = static_cast<std::size_t>(
         std::min<std::uint64_t>(Tuning::MergeSampleBytes + Tuning::LineBufferBytes, run.Bytes - from));
     std::memset(scratch + want, '\n', Tuning::WordPadding);
-    if (!SorterPlatform::ReadRunsAt(merge.RunsFile, run.Offset + from, scratch, want, reason)) return false;
+    if (!ReadRuns(*merge.RunsFile, run.Offset + from, scratch, want, reason)) return false;
     // Invariant: every line of the run before from goes before the splitter.
     std::size_t at = 0;
     while (from + at < to) {
@@ -344,7 +344,7 @@ void ReleaseMerged(RangeMerge& merge, std::size_t r) {
   if (bytes == 0 || (!all && bytes < Tuning::MergeReleaseStepBytes * merge.Count)) return;
   for (std::size_t s = 0; s < merge.Count; ++s) {
     std::uint64_t from = merge.Cut[merge.ReleasedRanges][s], to = merge.Cut[merge.DonePrefix][s];
-    SorterPlatform::ReleaseRunsSpace(merge.RunsFile, merge.Runs[s].Offset + from, to - from);
+    ReleaseRuns(*merge.RunsFile, merge.Runs[s].Offset + from, to - from);
   }
   merge.ReleasedRanges = merge.DonePrefix;
 }
@@ -364,7 +364,7 @@ bool OpenRangeSources(const RangeMerge& merge, std::size_t r, std::uint8_t* shar
     source.End = merge.Runs[s].Offset + merge.Cut[r + 1][s];
     source.Buffer = share + outBytes + s * sourceBytes;
     source.Capacity = sourceBytes - Tuning::WordPadding;
-    if (!NextLine(source, merge.RunsFile, reason)) return false;
+    if (!NextLine(source, *merge.RunsFile, reason)) return false;
   }
   return true;
 }
@@ -383,7 +383,6 @@ bool MergeRange(RangeMerge& merge, std::size_t r, std::uint8_t* share, std::stri
   tree.Sources = &sources;
   tree.Direction = merge.Direction;
   BuildTree(tree);
-  SorterPlatform::RunsHandle target{merge.Target.Handle};
   std::uint64_t at = merge.Dry ? 0 : merge.RangeStart[r];  // target-relative offset of the next line
   std::size_t kept = 0;                                    // bytes at the buffer's start written already
   std::size_t fill = 0;
@@ -398,9 +397,7 @@ bool MergeRange(RangeMerge& merge, std::size_t r, std::uint8_t* share, std::stri
                                            : Tuning::MergeMergeWork - Tuning::MergeMeasureWork;
   auto flush = [&] {
     if (fill == kept) return true;
-    if (!merge.Dry && !SorterPlatform::WriteRunsAt(target, merge.Target.Offset + at - (fill - kept), share + kept,
-                                                   fill - kept, reason))
-      return false;
+    if (!merge.Dry && !WriteToTarget(merge.Target, at - (fill - kept), share + kept, fill - kept, reason)) return false;
     AddProgress(*merge.Progress, (fill - kept) * work);
     std::memmove(share, share + fill - lastLength, lastLength);
     kept = fill = lastLength;
@@ -422,7 +419,7 @@ bool MergeRange(RangeMerge& merge, std::size_t r, std::uint8_t* share, std::stri
       lastLength = best.Length;
       ++lines;
     }
-    if (!NextLine(best, merge.RunsFile, reason)) {
+    if (!NextLine(best, *merge.RunsFile, reason)) {
       readFailed = true;
       return false;
     }
@@ -457,7 +454,7 @@ void MergeRanges(void* context, std::uint64_t shareIndex, std::uint64_t, unsigne
 }  // namespace
 
 bool MergeRuns(WorkerPool& pool, const MergeLayout& layout, const RunRecord* runs, std::size_t count, bool descending,
-               bool unique, SorterPlatform::RunsHandle runsFile, const WriteTarget& target, RunRecord& merged,
+               bool unique, const RunsFileSet& runsFile, const WriteTarget& target, RunRecord& merged,
                std::uint64_t& comparisons, StageFailure& failure, MergeProgress& progress, std::uint64_t rangeBytes) {
   auto merge = std::make_unique<RangeMerge>();
   merge->Layout = &layout;
@@ -465,7 +462,7 @@ bool MergeRuns(WorkerPool& pool, const MergeLayout& layout, const RunRecord* run
   merge->Count = count;
   merge->Direction = descending ? -1 : 1;
   merge->Unique = unique;
-  merge->RunsFile = runsFile;
+  merge->RunsFile = &runsFile;
   merge->Target = target;
   merge->Failure = &failure;
   merge->Progress = &progress;
@@ -533,7 +530,7 @@ int MergePass(const SorterRun& run, MergeState& merge, std::uint32_t fanIn) {
     RunRecord record;
     record.Offset = merge.RunsEnd;
     StageFailure failure;
-    WriteTarget target{merge.RunsFile.Handle, merge.RunsEnd, false};
+    WriteTarget target{&merge.RunsFile, -1, merge.RunsEnd, false};
     if (!MergeRuns(merge.Pool, merge.Layout, &merge.Runs[first], count, run.Descending, merge.Unique, merge.RunsFile,
                    target, record, merge.MergeComparisons, failure, merge.Progress))
       return ReportStageFailure(merge, failure);
@@ -583,7 +580,7 @@ int MergeIntoOutput(SorterRun& run, MergeState& merge) {
   std::string closing = std::string("Pass: ") + GroupDigits(merge.Progress.Pass, pass) + " of " +
                         GroupDigits(merge.Progress.Passes, passes);
   CloseProgressLine(merge.Progress, closing.c_str(), true);
-  SorterPlatform::CloseRunsFile(merge.RunsFile);
+  CloseRuns(merge.RunsFile);
   merge.RunsFileOpen = false;
   NumberBuffer number;
   std::printf("NumberOfMergeComparisons: %s\n", GroupDigits(merge.MergeComparisons, number));

@@ -54,6 +54,11 @@ inline constexpr std::size_t MergeIoMaxBytes = 1 << 20;
 inline constexpr std::size_t MergeMinRunBufferBytes = 64 << 10;
 // A pass merges at most this many runs into one.
 inline constexpr std::uint32_t MergeMaxFanIn = 64;
+// The runs file is this many files, its bytes dealt out among them in stripes of
+// MergeStripeBytes: the writers of one file take turns under its write lock, so the threads
+// that write their parts of a run at once mostly write to files of their own.
+inline constexpr unsigned MergeRunsFiles = 16;
+inline constexpr std::uint64_t MergeStripeBytes = 1 << 20;
 // Space that a merge has read back from the runs file is given back in steps of this size.
 inline constexpr std::uint64_t MergeReleaseStepBytes = 16 << 20;
 // The write buffers while chunks are formed: as many as fit in the block's share above, at

@@ -298,18 +298,22 @@ std::uint64_t KeyOf(const std::string& line) {
   return LineKey(reinterpret_cast<const std::uint8_t*>(padded.data()));
 }
 
+// Stripes of the runs file in the merge tests: shorter than most runs and of no power of
+// two, so that lines, reads, writes and released spans cross from file to file.
+constexpr std::uint64_t TestStripeBytes = 333;
+
 // Sorted runs written one after the other to a runs file, each with samples of every
 // sampleGap-th line (0: the first run of every line, the others none), as the merge finds
 // its cuts with any such samples.
 struct RunsOnDisk {
   ScratchDir Dir;
-  SorterPlatform::RunsHandle File;
+  RunsFileSet File;
   std::vector<RunRecord> Runs;
   std::vector<std::string> AllLines;  // every line with its LF
   RunsOnDisk(const std::vector<std::vector<std::string>>& runs, bool descending, std::size_t sampleGap,
              bool unique = false) {
     std::string reason;
-    EXPECT_TRUE(SorterPlatform::CreateRunsFile(Dir.Path().c_str(), true, File, reason)) << reason;
+    EXPECT_TRUE(CreateRuns(Dir.Path().c_str(), true, File, reason, TestStripeBytes)) << reason;
     std::uint64_t offset = 0;
     for (std::vector<std::string> lines : runs) {
       std::sort(lines.begin(), lines.end());
@@ -325,13 +329,13 @@ struct RunsOnDisk {
         bytes += lines[k];
       }
       record.Bytes = bytes.size();
-      EXPECT_TRUE(SorterPlatform::WriteRunsAt(File, offset, bytes.data(), bytes.size(), reason)) << reason;
+      EXPECT_TRUE(WriteRuns(File, offset, bytes.data(), bytes.size(), reason)) << reason;
       Runs.push_back(record);
       offset += bytes.size();
       AllLines.insert(AllLines.end(), lines.begin(), lines.end());
     }
   }
-  ~RunsOnDisk() { SorterPlatform::CloseRunsFile(File); }
+  ~RunsOnDisk() { CloseRuns(File); }
 };
 
 // runCount runs of seeded random lines: lines that differ only after 8 bytes, and the
@@ -376,8 +380,9 @@ Merged MergeOnThreads(const RunsOnDisk& disk, bool descending, unsigned threads,
   StageFailure failure;
   MergeProgress progress;
   testing::internal::CaptureStdout();  // the progress line
-  merged.Succeeded = MergeRuns(pool, layout, disk.Runs.data(), disk.Runs.size(), descending, unique, disk.File,
-                               {fd, 0, true}, merged.Record, merged.Comparisons, failure, progress, rangeBytes);
+  merged.Succeeded =
+      MergeRuns(pool, layout, disk.Runs.data(), disk.Runs.size(), descending, unique, disk.File, {nullptr, fd, 0, true},
+                merged.Record, merged.Comparisons, failure, progress, rangeBytes);
   testing::internal::GetCapturedStdout();
   StopWorkerPool(pool);
   merged.Reason = failure.Reason;
@@ -555,6 +560,70 @@ TEST(RunsFile, LeavesNoNameBehindAndKeepsWhatIsWritten) {
   }
 }
 
+// True when a released span of file reads as zeros: writes and releases a span past the
+// end of what the tests write.
+bool PunchesHoles(SorterPlatform::RunsHandle file) {
+  const std::uint64_t at = 1ull << 30;
+  std::string bytes(64 << 10, 'x'), reason;
+  if (!SorterPlatform::WriteRunsAt(file, at, bytes.data(), bytes.size(), reason)) return false;
+  SorterPlatform::ReleaseRunsSpace(file, at, bytes.size());
+  return SorterPlatform::ReadRunsAt(file, at, bytes.data(), bytes.size(), reason) &&
+         bytes == std::string(bytes.size(), '\0');
+}
+
+// The runs file's bytes dealt out over its files: what is written anywhere, in pieces of
+// any length and in any order, reads back from anywhere; a released span reads as zeros and
+// leaves its neighbours alone; no file has a name.
+TEST(RunsFile, StripedOverItsFilesKeepsEveryByteWhereItWasWritten) {
+  for (std::uint64_t stripe : {std::uint64_t{7}, std::uint64_t{4096}, std::uint64_t{65536}}) {
+    SCOPED_TRACE("stripes of " + std::to_string(stripe) + " bytes");
+    ScratchDir dir;
+    RunsFileSet runs;
+    std::string reason;
+    ASSERT_TRUE(CreateRuns(dir.Path().c_str(), true, runs, reason, stripe)) << reason;
+    EXPECT_EQ(runs.Count, Tuning::MergeRunsFiles);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+    std::mt19937 random(static_cast<unsigned>(stripe));
+    std::string bytes(3 * Tuning::MergeRunsFiles * std::max<std::uint64_t>(stripe, 4096) + 123, '\0');
+    for (char& c : bytes) c = static_cast<char>('a' + random() % 26);
+    // Pieces of random lengths, the second half written before the first.
+    std::vector<std::pair<std::size_t, std::size_t>> pieces;
+    for (std::size_t at = 0; at < bytes.size();) {
+      std::size_t length = std::min<std::size_t>(1 + random() % 9000, bytes.size() - at);
+      pieces.push_back({at, length});
+      at += length;
+    }
+    std::rotate(pieces.begin(), pieces.begin() + static_cast<std::ptrdiff_t>(pieces.size() / 2), pieces.end());
+    for (auto [at, length] : pieces) ASSERT_TRUE(WriteRuns(runs, at, bytes.data() + at, length, reason)) << reason;
+    for (int k = 0; k < 50; ++k) {
+      std::size_t at = random() % bytes.size(), length = 1 + random() % std::min<std::size_t>(20000, bytes.size() - at);
+      std::string back(length, '\0');
+      ASSERT_TRUE(ReadRuns(runs, at, back.data(), length, reason)) << reason;
+      ASSERT_EQ(back, bytes.substr(at, length)) << "at " << at << ", " << length << " bytes";
+    }
+    // Each file holds its share: the bytes are dealt out, not kept in one file.
+    for (unsigned f = 0; f < runs.Count; ++f)
+      EXPECT_GE(lseek(static_cast<int>(runs.Files[f].Handle), 0, SEEK_END),
+                static_cast<off_t>(bytes.size() / Tuning::MergeRunsFiles / 2))
+          << "file " << f;
+    AdviseRunsReadSoon(runs, 5, bytes.size() - 10);
+    std::string whole(bytes.size(), '\0');
+    EXPECT_FALSE(ReadRuns(runs, 1, whole.data(), whole.size(), reason)) << "reads past the end";
+    // A released span reads as zeros where the file system punches holes (as one file of
+    // the set shows) and is kept elsewhere; the bytes around it never change.
+    const std::size_t from = 1000, to = bytes.size() - 777;
+    const bool punches = PunchesHoles(runs.Files[0]);
+    ReleaseRuns(runs, from, to - from);
+    ASSERT_TRUE(ReadRuns(runs, 0, whole.data(), whole.size(), reason)) << reason;
+    EXPECT_EQ(whole.substr(0, from), bytes.substr(0, from));
+    EXPECT_EQ(whole.substr(to), bytes.substr(to));
+    EXPECT_EQ(whole.substr(from, to - from), punches ? std::string(to - from, '\0') : bytes.substr(from, to - from));
+    CloseRuns(runs);
+    EXPECT_EQ(runs.Count, 0u);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+  }
+}
+
 TEST(RunsFile, CreationFailsWithTheSystemsReason) {
   SorterPlatform::RunsHandle file;
   std::string reason;
@@ -562,6 +631,10 @@ TEST(RunsFile, CreationFailsWithTheSystemsReason) {
   EXPECT_EQ(reason, std::strerror(ENOENT));
   EXPECT_FALSE(SorterPlatform::CreateRunsFile("/nonexistent-folder", false, file, reason));
   EXPECT_EQ(reason, std::strerror(ENOENT));
+  RunsFileSet runs;
+  EXPECT_FALSE(CreateRuns("/nonexistent-folder", true, runs, reason));
+  EXPECT_EQ(reason, std::strerror(ENOENT));
+  EXPECT_EQ(runs.Count, 0u);
 }
 
 }  // namespace
