@@ -74,6 +74,13 @@ bool WriteAll(int fd, std::int64_t offset, const void* buffer, std::size_t count
   std::size_t done = 0;
   while (done < count) {
     std::size_t piece = count - done > (1u << 30) ? (1u << 30) : count - done;
+    // Writers of one file take turns under its write lock, and a write into pages not yet in
+    // the page cache makes them while it holds the lock. Asking for the range first makes
+    // the pages of a hole below the end of the file (zero-filled, without reading the disk)
+    // outside the lock, so threads writing their own slices of one file make theirs at once.
+    if (offset >= 0)
+      posix_fadvise(fd, static_cast<off_t>(offset) + static_cast<off_t>(done), static_cast<off_t>(piece),
+                    POSIX_FADV_WILLNEED);
     ssize_t put = offset < 0 ? write(fd, source + done, piece)
                              : pwrite(fd, source + done, piece, static_cast<off_t>(offset) + static_cast<off_t>(done));
     if (put < 0 && errno == EINTR) continue;

@@ -2,9 +2,10 @@
 // writes a run or its output: each of THREADS threads writes its slice of MEGABYTES in 1 MB
 // positioned writes, timed from the files' creation to the last write (no flush).
 //   one        every thread writes into one file
-//   one-asked  the same, each write's range asked for first (posix_fadvise WILLNEED)
-//   striped    16 files, the span dealt out among them in 1 MB stripes (the runs file's
-//              layout), writes asked for first
+//   one-asked  the same, each write's range asked for first (posix_fadvise WILLNEED), as
+//              the sorter's positioned writes do
+//   striped    16 files, the span dealt out among them in 1 MB stripes, writes asked for
+//              first: the runs file's layout
 // Prints "MODE THREADS seconds"; the files are removed again.
 //
 // Usage: SharedFileWrites MODE THREADS MEGABYTES FOLDER
