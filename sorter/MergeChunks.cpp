@@ -133,11 +133,10 @@ namespace {
 
 // Creates the runs file once the first run is to be written; 0, or the exit code.
 int OpenRunsFile(MergeState& merge) {
-  if (merge.RunsFileOpen) return 0;
+  if (merge.RunsFile.Count != 0) return 0;
   std::string reason;
   if (!CreateRuns(".", !TestHooks::NamedRunsFile(), merge.RunsFile, reason))
     return ReportRunsFileFailure(merge, "create", reason, ExitFailure);
-  merge.RunsFileOpen = true;
   return 0;
 }
 
@@ -199,7 +198,7 @@ void WriteStage(void* context, std::uint64_t, std::uint64_t, unsigned worker) {
   std::int32_t start = SuitePlatform::ClockMs();
   SetProgressStage(merge.Progress, MergeStage::Writing, step.Write->Number);
   step.Record.Offset = merge.RunsEnd;
-  WriteTarget target{&merge.RunsFile, -1, merge.RunsEnd, false};
+  WriteTarget target{&merge.RunsFile, -1, merge.RunsEnd};
   step.Written = WriteSortedChunk(merge.Pool, merge.Layout, *step.Write, step.Run->Descending, merge.Unique, target,
                                   worker, step.Record, step.Failure, merge.Progress);
   merge.Stages.Writing += ClockSpan(start, SuitePlatform::ClockMs());

@@ -32,7 +32,6 @@ void ReleaseMergeState(MergeState& merge) {
   if (merge.PoolStarted) StopWorkerPool(merge.Pool);
   merge.PoolStarted = false;
   CloseRuns(merge.RunsFile);
-  merge.RunsFileOpen = false;
   SorterPlatform::ReleaseBacked(merge.Block);
   merge.Block = nullptr;
 }

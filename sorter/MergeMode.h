@@ -178,7 +178,7 @@ struct RunRecord {
 // so that the stripes of each file follow one another in it.
 struct RunsFileSet {
   SorterPlatform::RunsHandle Files[Tuning::MergeRunsFiles];
-  unsigned Count = 0;
+  unsigned Count = 0;  // files open: 0 before the runs file is created and once it is closed
   std::uint64_t StripeBytes = Tuning::MergeStripeBytes;
 };
 
@@ -205,10 +205,9 @@ void CloseRuns(RunsFileSet& runs);
 
 // A file written at given offsets: the runs file, or the output.
 struct WriteTarget {
-  const RunsFileSet* Runs = nullptr;  // the runs file, or else
+  const RunsFileSet* Runs = nullptr;  // the runs file, or else (nullptr)
   std::intptr_t Output = -1;          // the output's handle
   std::uint64_t Offset = 0;           // where the lines go
-  bool IsOutput = false;              // for the messages of a failed write
 };
 
 // Writes all count bytes at offset of target (after its Offset); false with the reason.
@@ -266,7 +265,6 @@ struct MergeState {
   std::uint8_t* Block = nullptr;
   MergeLayout Layout;
   RunsFileSet RunsFile;
-  bool RunsFileOpen = false;
   std::uint64_t RunsEnd = 0;       // the runs file's size: where the next run goes
   std::vector<RunRecord> Runs;     // the runs not yet merged, in input order
   Chunk OnlyChunk;                 // the whole input, when it was one chunk

@@ -71,7 +71,7 @@ void GatherSegment(void* context, std::uint64_t j, std::uint64_t, unsigned) {
   auto flush = [&] {
     if (fill == 0) return true;
     if (!WriteToTarget(job.Target, flushed, buffer, fill, reason)) {
-      NoteFailure(*job.Failure, false, job.Target.IsOutput, reason);
+      NoteFailure(*job.Failure, false, job.Target.Runs == nullptr, reason);
       return false;
     }
     AddProgress(*job.Progress, fill * Tuning::MergeWriteWork);
@@ -172,7 +172,7 @@ int ReportStageFailure(MergeState& merge, const StageFailure& failure) {
 }
 
 WriteTarget OutputTarget(const SorterRun& run) {
-  return {nullptr, run.DirectOutput ? run.Output.Handle : run.Pending.Handle, 0, true};
+  return {nullptr, run.DirectOutput ? run.Output.Handle : run.Pending.Handle, 0};
 }
 
 namespace {

@@ -443,7 +443,7 @@ void MergeRanges(void* context, std::uint64_t shareIndex, std::uint64_t, unsigne
     std::string reason;
     bool readFailed = false;
     if (!MergeRange(merge, r, share, reason, readFailed)) {
-      NoteFailure(*merge.Failure, readFailed, !readFailed && merge.Target.IsOutput, reason);
+      NoteFailure(*merge.Failure, readFailed, !readFailed && merge.Target.Runs == nullptr, reason);
       break;
     }
     if (!merge.Dry) ReleaseMerged(merge, r);
@@ -530,7 +530,7 @@ int MergePass(const SorterRun& run, MergeState& merge, std::uint32_t fanIn) {
     RunRecord record;
     record.Offset = merge.RunsEnd;
     StageFailure failure;
-    WriteTarget target{&merge.RunsFile, -1, merge.RunsEnd, false};
+    WriteTarget target{&merge.RunsFile, -1, merge.RunsEnd};
     if (!MergeRuns(merge.Pool, merge.Layout, &merge.Runs[first], count, run.Descending, merge.Unique, merge.RunsFile,
                    target, record, merge.MergeComparisons, failure, merge.Progress))
       return ReportStageFailure(merge, failure);
@@ -581,7 +581,6 @@ int MergeIntoOutput(SorterRun& run, MergeState& merge) {
                         GroupDigits(merge.Progress.Passes, passes);
   CloseProgressLine(merge.Progress, closing.c_str(), true);
   CloseRuns(merge.RunsFile);
-  merge.RunsFileOpen = false;
   NumberBuffer number;
   std::printf("NumberOfMergeComparisons: %s\n", GroupDigits(merge.MergeComparisons, number));
   ReportDistinct(run, merge, output.Lines);

@@ -380,9 +380,8 @@ Merged MergeOnThreads(const RunsOnDisk& disk, bool descending, unsigned threads,
   StageFailure failure;
   MergeProgress progress;
   testing::internal::CaptureStdout();  // the progress line
-  merged.Succeeded =
-      MergeRuns(pool, layout, disk.Runs.data(), disk.Runs.size(), descending, unique, disk.File, {nullptr, fd, 0, true},
-                merged.Record, merged.Comparisons, failure, progress, rangeBytes);
+  merged.Succeeded = MergeRuns(pool, layout, disk.Runs.data(), disk.Runs.size(), descending, unique, disk.File,
+                               {nullptr, fd, 0}, merged.Record, merged.Comparisons, failure, progress, rangeBytes);
   testing::internal::GetCapturedStdout();
   StopWorkerPool(pool);
   merged.Reason = failure.Reason;
