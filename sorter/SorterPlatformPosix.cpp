@@ -368,6 +368,30 @@ bool LinkUnderFreshName(int fd, const std::string& directory, std::string& linke
   return false;
 }
 
+// Swaps the complete file at named with the earlier file at path, which held locks, in one
+// step and removes the earlier one from named; false, with nothing changed, where the file
+// system cannot swap names or path no longer led to held's file. A plain rename over an
+// earlier file makes ext4 start writing the whole new file back inside the rename (its guard
+// for programs that replace a file without flushing it): 0.09 s for a 200 MB output and
+// 0.9-1.0 s for 2 GB, all on the thread that publishes. Swapped, the new file is written back
+// as one with no earlier file would be.
+bool ExchangeWithEarlier(const std::string& named, const char* path, const SuitePlatform::LockedFile& held) {
+#ifdef RENAME_EXCHANGE
+  if (held.Handle < 0) return false;
+  if (renameat2(AT_FDCWD, named.c_str(), AT_FDCWD, path, RENAME_EXCHANGE) != 0) return false;
+  if (SuitePlatform::IsSameFile(held.Handle, named.c_str()) && unlink(named.c_str()) == 0) return true;
+  // Another file had taken path, or the earlier one cannot be removed: swapped back, the
+  // rename decides as it would have.
+  renameat2(AT_FDCWD, named.c_str(), AT_FDCWD, path, RENAME_EXCHANGE);
+  return false;
+#else
+  (void)named;
+  (void)path;
+  (void)held;
+  return false;
+#endif
+}
+
 }  // namespace
 
 bool CreatePendingOutput(const char* directory, PendingOutput& output, std::string& reason, bool allowUnnamed) {
@@ -408,12 +432,11 @@ std::uint64_t PendingSizeOf(const PendingOutput& output) {
 
 bool PublishOutput(PendingOutput& output, SuitePlatform::LockedFile& held, const char* path, std::string& reason) {
   // rename replaces a file whatever holds it open: the lock on the earlier file may stay.
-  (void)held;
   std::string named = output.Name;
   if (named.empty() && !LinkUnderFreshName(static_cast<int>(output.Handle), output.Directory, named, reason))
     return false;
   // One step: whoever opens path meets the earlier file or this one, never neither.
-  if (rename(named.c_str(), path) != 0) {
+  if (!ExchangeWithEarlier(named, path, held) && rename(named.c_str(), path) != 0) {
     reason = Reason(errno);
     // An unnamed file once linked cannot be linked again after its last name goes: the link
     // made above stays as the file's own name, which DiscardPendingOutput removes.

@@ -200,6 +200,55 @@ TEST(PendingOutput, PublishReplacesTheEarlierFileWhichItsReaderStillReads) {
   }
 }
 
+TEST(PendingOutput, PublishOverAFileThatTookTheNameAfterTheLockActsAsAPlainRename) {
+  // The run locked an earlier file, then something else took its name: a file, which the
+  // publish replaces, or a folder, which it cannot; the earlier file is left alone either way.
+  struct Taker {
+    const char* Name;
+    bool Folder;
+  };
+  for (const Taker& taker : {Taker{"a file", false}, Taker{"a folder", true}}) {
+    for (const Way& way : Ways) {
+      SCOPED_TRACE(std::string(taker.Name) + ", " + way.Name);
+      ScratchDir dir;
+      const std::filesystem::path path = dir / "Keltrum.txt";
+      WriteFile(path, "the earlier result\n");
+      SuitePlatform::LockedFile held;
+      ASSERT_EQ(SuitePlatform::OpenLocked(path.c_str(), held), SuitePlatform::OutputOpening::Opened);
+      std::filesystem::rename(path, dir / "moved.txt");
+      if (taker.Folder) {
+        std::filesystem::create_directory(path);
+        WriteFile(path / "inside", "kept\n");
+      } else {
+        WriteFile(path, "another program's file\n");
+      }
+      const std::string content = Pattern(50000, 't');
+      PendingOutput output = WrittenOutput(dir.Path(), way, content);
+      std::string reason;
+      const bool published = SorterPlatform::PublishOutput(output, held, path.c_str(), reason);
+      EXPECT_EQ(ReadFile(dir / "moved.txt"), "the earlier result\n");
+      std::vector<std::string> after = Entries(dir.Path());
+      if (taker.Folder) {
+        EXPECT_FALSE(published);
+        EXPECT_EQ(reason, std::strerror(EISDIR));
+        EXPECT_EQ(ReadFile(path / "inside"), "kept\n");
+        // Still pending under a name of its own (an unnamed one under the name it was linked
+        // under), and that name holds the new output, not the earlier file.
+        ASSERT_EQ(after.size(), 3u);
+        EXPECT_TRUE(after[1].starts_with("Keltrum.txt.pending-")) << after[1];
+        EXPECT_TRUE(ReadFile(dir / after[1]) == content) << "the pending name holds another file";
+        after.erase(after.begin() + 1);
+      } else {
+        ASSERT_TRUE(published) << reason;
+        EXPECT_TRUE(ReadFile(path) == content);
+      }
+      EXPECT_EQ(after, (std::vector<std::string>{"Keltrum.txt", "moved.txt"}));
+      SorterPlatform::DiscardPendingOutput(output);
+      SuitePlatform::CloseLocked(held);
+    }
+  }
+}
+
 TEST(PendingOutput, AFailedPublishLeavesWhatHasTheNameAndTheOutputPending) {
   // A folder under the output's name, which no rename of a file can replace.
   for (const Way& way : Ways) {
