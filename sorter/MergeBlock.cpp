@@ -1,7 +1,6 @@
 // The merge mode's block: the smallest accepted, how much of it the machine gives, and how
 // it is cut for the chunks.
 #include <algorithm>
-#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 
@@ -69,18 +68,6 @@ std::uint8_t* AllocateBlock(std::int64_t requestedBytes, std::uint64_t& blockByt
   return block;
 }
 
-// Makes the block's first pages and times them: true when the machine makes new pages
-// slowly, so that writes are better asked for first. An input too small to time by is written
-// without asking.
-bool FreshPagesComeSlowly(std::uint8_t* block, std::uint64_t blockBytes, std::uint64_t inputBytes) {
-  const std::uint64_t probe = std::min({Tuning::MergePageProbeBytes, blockBytes, inputBytes});
-  if (probe < Tuning::MergePageProbeBytes) return false;
-  const auto start = std::chrono::steady_clock::now();
-  SorterPlatform::MakePages(block, static_cast<std::size_t>(probe));
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return static_cast<double>(probe) < seconds * static_cast<double>(Tuning::MergeCheapPagesBytesPerSecond);
-}
-
 }  // namespace
 
 int CheckMergeBlock(const SorterRun& run) {
@@ -115,7 +102,6 @@ int TakeMergeBlock(const SorterRun& run, MergeState& merge) {
     return ExitFailure;
   }
   merge.Layout = CutBlock(merge.Block, blockBytes);
-  SorterPlatform::AskBeforePositionedWrites(FreshPagesComeSlowly(merge.Block, blockBytes, run.InputSize));
   std::printf("Threads: %u\n", merge.Pool.Count);
   return 0;
 }

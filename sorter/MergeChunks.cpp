@@ -423,8 +423,11 @@ int SortChunksIntoRuns(SorterRun& run, MergeState& merge) {
     merge.OnlyChunk.Number = 1;
     run.LineCount = merge.OnlyChunk.Lines;
     if (run.LineCount != 0) SortOneChunk(run, merge, *sort, merge.OnlyChunk);
-  } else if (int code = PipelineChunks(run, merge, reader, *sort)) {
-    return code;
+  } else {
+    // Beyond one chunk, gigabytes of runs and output are written, most into fresh pages;
+    // the only chunk's dump writes too little for the asking to pay.
+    SorterPlatform::AskBeforePositionedWrites(true);
+    if (int code = PipelineChunks(run, merge, reader, *sort)) return code;
   }
   merge.ChunksEnd = SuitePlatform::ClockMs();
   if (run.LineCount == 0) {

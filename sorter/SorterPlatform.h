@@ -161,9 +161,6 @@ bool WriteToStream(std::FILE* stream, const void* buffer, std::size_t count, std
 // often 8 MB of address space each).
 void LimitThreadStacks(std::size_t bytes);
 
-// Makes the memory pages of [block, block + bytes) now, as the first writes into them would.
-void MakePages(void* block, std::size_t bytes);
-
 // Whether the positioned writes of the runs file and of the pending output ask for their
 // range first, so that its pages are made before the write takes the file's write lock;
 // they do not until this says so. Nothing where writes have no such lock to wait for.

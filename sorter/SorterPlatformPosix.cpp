@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -82,7 +81,7 @@ bool WriteAll(int fd, std::int64_t offset, const void* buffer, std::size_t count
     // the page cache makes them while it holds the lock. Asking for the range first makes
     // the pages of a hole below the end of the file (zero-filled, without reading the disk)
     // outside the lock, so threads writing their own slices of one file make theirs at once.
-    // Where new pages come cheap, that second zeroing costs more than the wait it saves.
+    // Where few writes wait, the second zeroing of every page costs more than it saves.
     if (offset >= 0 && AskFirst.load(std::memory_order_relaxed))
       posix_fadvise(fd, static_cast<off_t>(offset) + static_cast<off_t>(done), static_cast<off_t>(piece),
                     POSIX_FADV_WILLNEED);
@@ -301,15 +300,6 @@ void LimitThreadStacks(std::size_t bytes) {
   if (pthread_attr_init(&attributes) != 0) return;
   if (pthread_attr_setstacksize(&attributes, bytes) == 0) pthread_setattr_default_np(&attributes);
   pthread_attr_destroy(&attributes);
-}
-
-void MakePages(void* block, std::size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
-  if (madvise(block, bytes, MADV_POPULATE_WRITE) == 0) return;
-#endif
-  // Older kernels: a write into every page.
-  volatile std::uint8_t* bytesAt = static_cast<std::uint8_t*>(block);
-  for (std::size_t at = 0; at < bytes; at += PageBytes) bytesAt[at] = 0;
 }
 
 void AskBeforePositionedWrites(bool ask) { AskFirst.store(ask, std::memory_order_relaxed); }

@@ -243,11 +243,6 @@ void LimitThreadStacks(std::size_t) {
   // Windows threads reserve the stack size of the program's header (1 MB by default).
 }
 
-void MakePages(void* block, std::size_t bytes) {
-  volatile std::uint8_t* bytesAt = static_cast<std::uint8_t*>(block);
-  for (std::size_t at = 0; at < bytes; at += PageBytes) bytesAt[at] = 0;
-}
-
 void AskBeforePositionedWrites(bool) {
   // A write into a file's cache does not hold a lock that other writers of the file wait for.
 }

@@ -59,13 +59,6 @@ inline constexpr std::uint32_t MergeMaxFanIn = 64;
 // that write their parts of a run at once mostly write to files of their own.
 inline constexpr unsigned MergeRunsFiles = 16;
 inline constexpr std::uint64_t MergeStripeBytes = 1 << 20;
-// The block's first bytes, up to this many, are made at once and timed: where new pages come
-// at fewer bytes per second than the second bound (a virtual machine whose host hands memory
-// out slowly: 0.3-0.4 GB/s measured, against about 2 GB/s when it does not), the positioned
-// writes ask for their range first, so that the writers of one file make their pages outside
-// its write lock; where they come cheap, asking only adds a second zeroing of every page.
-inline constexpr std::uint64_t MergePageProbeBytes = 16 << 20;
-inline constexpr std::uint64_t MergeCheapPagesBytesPerSecond = std::uint64_t{1} << 30;
 // Space that a merge has read back from the runs file is given back in steps of this size.
 inline constexpr std::uint64_t MergeReleaseStepBytes = 16 << 20;
 // The write buffers while chunks are formed: as many as fit in the block's share above, at
