@@ -424,8 +424,9 @@ int SortChunksIntoRuns(SorterRun& run, MergeState& merge) {
     run.LineCount = merge.OnlyChunk.Lines;
     if (run.LineCount != 0) SortOneChunk(run, merge, *sort, merge.OnlyChunk);
   } else {
-    // Beyond one chunk, gigabytes of runs and output are written, most into fresh pages;
-    // the only chunk's dump writes too little for the asking to pay.
+    // Beyond one chunk, gigabytes of runs and output are written, where asking for each
+    // range first pays once the machine's free pages have gone cold; the only chunk's dump,
+    // at most a block, is written faster without.
     SorterPlatform::AskBeforePositionedWrites(true);
     if (int code = PipelineChunks(run, merge, reader, *sort)) return code;
   }

@@ -244,7 +244,7 @@ void LimitThreadStacks(std::size_t) {
 }
 
 void AskBeforePositionedWrites(bool) {
-  // A write into a file's cache does not hold a lock that other writers of the file wait for.
+  // Positioned writes here never ask for their range first: nothing to set.
 }
 
 void AdviseReadSoon(RunsHandle, std::uint64_t, std::uint64_t) {
