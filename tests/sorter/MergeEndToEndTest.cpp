@@ -400,6 +400,26 @@ TEST(MergeRun, OutputIsTheReferenceOrder) {
   }
 }
 
+TEST(MergeRun, AnEarlierResultReachedThroughALinkIsReplacedBesideItsTarget) {
+  // The link stays, the file it leads to takes the new lines, and neither folder keeps
+  // anything else: the earlier file's content goes with its name.
+  for (const char* megabytes : {"64", "1"}) {
+    SCOPED_TRACE(std::string("block ") + megabytes);
+    ScratchDir dir;
+    const std::string input = Lines(VariedLines(3 << 20, 12));
+    WriteFile(dir / "in.txt", input);
+    std::filesystem::create_directory(dir / "results");
+    WriteFile(dir / "results" / "sorted.txt", "an earlier result\n");
+    std::filesystem::create_symlink("results/sorted.txt", dir / "Keltrum.txt");
+    ProgramRun run = RunSorter(dir, {"in.txt", "/merge", "/ascend", megabytes});
+    ASSERT_EQ(run.ExitCode, 0) << Describe(run, dir.Path());
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "Keltrum.txt"));
+    EXPECT_TRUE(SameLines(ReadFile(dir / "results" / "sorted.txt"), SortedLines(input, false)));
+    EXPECT_EQ(Entries(dir.Path()), (std::set<std::string>{"in.txt", "Keltrum.txt", "results"}));
+    EXPECT_EQ(Entries(dir / "results"), (std::set<std::string>{"sorted.txt"}));
+  }
+}
+
 TEST(MergeRun, SameCountersAndOutputOnOneAndOnSeveralThreads) {
   if (!CanPin(2)) GTEST_SKIP() << "needs two processors and taskset";
   ScratchDir dir;
