@@ -205,7 +205,7 @@ void CloseRuns(RunsFileSet& runs);
 
 // A file written at given offsets: the runs file, or the output.
 struct WriteTarget {
-  const RunsFileSet* Runs = nullptr;  // the runs file, or else (nullptr)
+  const RunsFileSet* Runs = nullptr;  // the runs file; nullptr when the target is the output
   std::intptr_t Output = -1;          // the output's handle
   std::uint64_t Offset = 0;           // where the lines go
 };
