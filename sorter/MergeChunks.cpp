@@ -183,12 +183,13 @@ struct PipelineStep {
   StageFailure Failure;
 };
 
-void ReadStage(void* context, std::uint64_t slot, std::uint64_t, unsigned) {
+void ReadStage(void* context, std::uint64_t slot, std::uint64_t, unsigned worker) {
   PipelineStep& step = *static_cast<PipelineStep*>(context);
   MergeState& merge = *step.Merge;
   std::int32_t start = SuitePlatform::ClockMs();
-  step.ReadEnd = ReadChunk(*step.Reader, merge.Layout.Slot(static_cast<unsigned>(slot)), merge.Layout.SlotBytes,
-                           merge.Layout.IoBytes, *step.Read, step.TooLong, merge.Progress);
+  step.ReadEnd =
+      ReadChunkOnThreads(merge.Pool, worker, *step.Reader, merge.Layout.Slot(static_cast<unsigned>(slot)),
+                         merge.Layout.SlotBytes, merge.Layout.IoBytes, *step.Read, step.TooLong, merge.Progress);
   merge.Stages.Reading += ClockSpan(start, SuitePlatform::ClockMs());
 }
 
@@ -268,32 +269,46 @@ int PipelineChunks(SorterRun& run, MergeState& merge, ChunkReader& reader, Chunk
 
 // ---- The whole input at once, on every thread ------------------------------------------
 
-// An input read whole into the area: its pieces, each read and scanned by a task of the pool.
+// Input read into an area on every thread: its pieces, each read and scanned by a task of the
+// pool. Area byte x holds input byte FileOffset + x; the first Held bytes are there already.
 struct WholeRead {
   std::uint8_t* Area = nullptr;
-  std::uint64_t Size = 0;
+  std::uint64_t FileOffset = 0;
+  std::uint64_t Held = 0;
+  std::uint64_t Size = 0;  // bytes of the area that the pieces cover
   std::uint64_t PieceBytes = 0;
   std::uint64_t* Pointers = nullptr;  // entry 0 the scratch, entries 1.. the lines in file order
   std::uint64_t Lines = 0;
   std::uint64_t Lfs[Tuning::MergeMaxReadPieces] = {};     // LFs in each piece
+  std::uint64_t LastLf[Tuning::MergeMaxReadPieces] = {};  // area offset of its last LF, if any
   std::uint64_t Before[Tuning::MergeMaxReadPieces] = {};  // LFs in the pieces before it
   std::int64_t Longest[Tuning::MergeMaxReadPieces] = {};  // longest line that ends in it
   std::atomic<bool> Short{false};                         // a read brought less than asked
-  MergeProgress* Progress = nullptr;
+  MergeProgress* Progress = nullptr;                      // sees the bytes read, if set
 };
 
-// Reads piece j of the input into its place in the area and counts its LFs.
+// Reads piece j of the input into its place in the area (but for bytes held already) and
+// counts its LFs.
 void ReadPiece(void* context, std::uint64_t j, std::uint64_t, unsigned) {
   WholeRead& read = *static_cast<WholeRead*>(context);
   const std::uint64_t from = j * read.PieceBytes;
   const std::uint64_t bytes = std::min(read.PieceBytes, read.Size - from);
-  if (ReadInput(from, read.Area + from, static_cast<std::size_t>(bytes)) != bytes) {
+  const std::uint64_t readFrom = std::max(from, std::min(read.Held, from + bytes));
+  const std::uint64_t readBytes = from + bytes - readFrom;
+  if (readBytes != 0 &&
+      ReadInput(read.FileOffset + readFrom, read.Area + readFrom, static_cast<std::size_t>(readBytes)) != readBytes) {
     read.Short = true;
     return;
   }
-  AddProgress(*read.Progress, bytes * Tuning::MergeReadWork);
+  if (read.Progress != nullptr) AddProgress(*read.Progress, readBytes * Tuning::MergeReadWork);
   const std::uint8_t* at = read.Area + from;
   read.Lfs[j] = static_cast<std::uint64_t>(std::count(at, at + bytes, static_cast<std::uint8_t>('\n')));
+  // The last LF lies within the piece's last line's length of its end.
+  std::uint64_t last = from + bytes;
+  if (read.Lfs[j] != 0)
+    while (read.Area[--last] != '\n') {
+    }
+  read.LastLf[j] = last;
 }
 
 // Notes the start of the line after every LF of piece j (entry k + 1 for the k-th LF of the
@@ -318,13 +333,28 @@ void IndexPiece(void* context, std::uint64_t j, std::uint64_t, unsigned) {
   read.Longest[j] = longest;
 }
 
-// Runs task for every piece of read on the pool and waits for them.
+// Runs task for every piece of read on the pool and waits for them on the calling thread,
+// pool worker worker.
 void RunPieces(WorkerPool& pool, WholeRead& read, std::uint64_t pieces,
-               void (*task)(void*, std::uint64_t, std::uint64_t, unsigned), MergeProgress& progress) {
+               void (*task)(void*, std::uint64_t, std::uint64_t, unsigned), MergeProgress& progress, unsigned worker) {
   std::atomic<std::uint64_t> pending{pieces};
   for (std::uint64_t j = 0; j < pieces; ++j) SubmitTask(pool, {task, &read, j, 0, &pending});
   WaitForTasks(
-      pool, pending, 0, [](void* p) { TickProgress(*static_cast<MergeProgress*>(p)); }, &progress);
+      pool, pending, worker, [](void* p) { TickProgress(*static_cast<MergeProgress*>(p)); }, &progress);
+}
+
+// The longest line indexed in pieces[0..pieces) of read: the first line ending in each piece
+// starts in an earlier one and is measured here, the others by IndexPiece.
+std::int64_t LongestIndexed(const WholeRead& read, std::uint64_t pieces) {
+  std::int64_t longest = 0;
+  for (std::uint64_t j = 0; j < pieces; ++j) {
+    longest = std::max(longest, read.Longest[j]);
+    if (read.Lfs[j] == 0) continue;
+    const std::uint64_t k = read.Before[j] + 1;  // the first LF of piece j ends line k
+    const std::uint64_t lineEnd = k < read.Lines ? read.Pointers[k + 1] : read.Size;
+    longest = std::max(longest, static_cast<std::int64_t>(lineEnd - read.Pointers[k] - 1));
+  }
+  return longest;
 }
 
 // Reads an input of size bytes into the area on every thread and indexes its lines, as
@@ -340,7 +370,7 @@ bool ReadWholeInput(MergeState& merge, std::uint64_t size, Chunk& chunk) {
   read->PieceBytes = std::max<std::uint64_t>(Tuning::MergeMinReadPieceBytes,
                                              (size + Tuning::MergeMaxReadPieces - 1) / Tuning::MergeMaxReadPieces);
   const std::uint64_t pieces = (size + read->PieceBytes - 1) / read->PieceBytes;
-  RunPieces(merge.Pool, *read, pieces, ReadPiece, merge.Progress);
+  RunPieces(merge.Pool, *read, pieces, ReadPiece, merge.Progress, 0);
   if (read->Short || read->Area[size - 1] != '\n') return false;
   std::uint64_t lines = 0;
   for (std::uint64_t j = 0; j < pieces; ++j) {
@@ -356,16 +386,8 @@ bool ReadWholeInput(MergeState& merge, std::uint64_t size, Chunk& chunk) {
   read->Lines = lines;
   read->Pointers = top - lines - 1;
   read->Pointers[1] = 0;
-  RunPieces(merge.Pool, *read, pieces, IndexPiece, merge.Progress);
-  std::int64_t longest = 0;
-  // The first line ending in each piece starts in an earlier one: measured here.
-  for (std::uint64_t j = 0; j < pieces; ++j) {
-    longest = std::max(longest, read->Longest[j]);
-    if (read->Lfs[j] == 0) continue;
-    const std::uint64_t k = read->Before[j] + 1;  // the first LF of piece j ends line k
-    const std::uint64_t lineEnd = k < lines ? read->Pointers[k + 1] : size;
-    longest = std::max(longest, static_cast<std::int64_t>(lineEnd - read->Pointers[k] - 1));
-  }
+  RunPieces(merge.Pool, *read, pieces, IndexPiece, merge.Progress, 0);
+  std::int64_t longest = LongestIndexed(*read, pieces);
   if (longest > Tuning::MaxLongestLine) return false;
   chunk = Chunk{};
   chunk.Base = merge.Layout.Area;
@@ -402,6 +424,100 @@ bool ReadOnlyChunk(SorterRun& run, MergeState& merge, ChunkReader& reader, Chunk
 }
 
 }  // namespace
+
+ChunkEnd ReadChunkOnThreads(WorkerPool& pool, unsigned worker, ChunkReader& reader, std::uint8_t* area,
+                            std::uint64_t areaBytes, std::size_t ioBytes, Chunk& chunk, LongLine& tooLong,
+                            MergeProgress& progress, std::uint64_t pieceBytes) {
+  auto sequential = [&] { return ReadChunk(reader, area, areaBytes, ioBytes, chunk, tooLong, progress); };
+  auto* top = reinterpret_cast<std::uint64_t*>(reinterpret_cast<std::uintptr_t>(area + areaBytes) &
+                                               ~static_cast<std::uintptr_t>(7));
+  const std::uint64_t topBytes = static_cast<std::uint64_t>(reinterpret_cast<std::uint8_t*>(top) - area);
+  // A line of the chunk ends, with the padding after it, below its own offset and the
+  // scratch entry: no byte from reach on can be part of the chunk.
+  const std::uint64_t reach = topBytes > 16 + Tuning::WordPadding ? topBytes - 16 - Tuning::WordPadding : 0;
+  const std::uint64_t left = reader.InputRead ? 0 : reader.InputSize - reader.FileOffset;
+  const std::uint64_t size = std::min(reach, reader.TailBytes + left);
+  if (pool.Count < 2 || reader.TailBytes > reach || size < 2 * pieceBytes) return sequential();
+  if (reader.TailBytes != 0) std::memmove(area, reader.Tail, static_cast<std::size_t>(reader.TailBytes));
+  auto read = std::make_unique<WholeRead>();
+  read->Area = area;
+  read->FileOffset = reader.FileOffset - reader.TailBytes;
+  read->Held = reader.TailBytes;
+  read->Size = size;
+  read->PieceBytes = std::max(pieceBytes, (size + Tuning::MergeMaxReadPieces - 1) / Tuning::MergeMaxReadPieces);
+  const std::uint64_t pieces = (size + read->PieceBytes - 1) / read->PieceBytes;
+  RunPieces(pool, *read, pieces, ReadPiece, progress, worker);
+  if (read->Short) return sequential();
+  // The chunk's lines: whole pieces while the line at a piece's last LF still fits (the
+  // lines before it then fit too), then line by line in the piece where they stop fitting.
+  auto fits = [&](std::uint64_t lineEnd, std::uint64_t lines) {
+    return lineEnd + Tuning::WordPadding + 8 * (lines + 1) <= topBytes;
+  };
+  std::uint64_t lines = 0, end = 0;  // lines of the chunk, and the end of its last one
+  std::uint64_t used = 0;            // pieces that hold its lines' LFs
+  bool full = false;                 // a line does not fit
+  for (std::uint64_t j = 0; j < pieces && !full; ++j) {
+    read->Before[j] = lines;
+    if (read->Lfs[j] == 0) continue;
+    if (fits(read->LastLf[j] + 1, lines + read->Lfs[j])) {
+      lines += read->Lfs[j];
+      end = read->LastLf[j] + 1;
+      used = j + 1;
+      continue;
+    }
+    full = true;
+    std::uint64_t taken = 0;
+    // Invariant: the lines before at are the chunk's, and the one that ends at the next LF
+    // is tested next; the piece's last LF ends a line that does not fit.
+    for (const std::uint8_t* at = area + std::max(end, j * read->PieceBytes);;) {
+      const std::uint64_t lineEnd =
+          static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(std::memchr(at, '\n', area + size - at)) - area) +
+          1;
+      if (!fits(lineEnd, lines + 1)) break;
+      ++lines, ++taken;
+      end = lineEnd;
+      at = area + lineEnd;
+    }
+    if (taken != 0) {
+      read->Lfs[j] = taken;
+      used = j + 1;
+    }
+  }
+  // What ReadChunk would find in its own way, and the end of the input after a line without
+  // LF, are left to it. The line after the chunk is measured before offsets cover it.
+  const bool inputEnds = !full && size == reader.TailBytes + left;
+  if (lines == 0 || (inputEnds && end != size)) return sequential();
+  const void* nextLf = std::memchr(area + end, '\n', static_cast<std::size_t>(size - end));
+  const std::uint64_t nextLength =
+      nextLf == nullptr ? size - end
+                        : static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(nextLf) - area) - end;
+  if (nextLength > static_cast<std::uint64_t>(Tuning::MaxLongestLine)) return sequential();
+  read->Size = end;
+  read->Lines = lines;
+  read->Pointers = top - lines - 1;
+  read->Pointers[1] = 0;
+  RunPieces(pool, *read, used, IndexPiece, progress, worker);
+  const std::int64_t longest = LongestIndexed(*read, used);
+  if (longest > Tuning::MaxLongestLine) return sequential();
+  chunk = Chunk{};
+  chunk.Base = area;
+  chunk.Pointers = read->Pointers;
+  chunk.Lines = lines;
+  chunk.Bytes = end;
+  chunk.LongestLine = static_cast<std::int32_t>(longest);
+  chunk.FileOffset = read->FileOffset;
+  // Bytes read past the chunk and below its offsets stay for the next chunk, as ReadChunk
+  // leaves them; the rest is read again.
+  const std::uint64_t offsetsStart = topBytes - 8 * (lines + 1);
+  reader.Tail = area + end;
+  reader.TailBytes = inputEnds ? 0 : std::min(size, offsetsStart) - end;
+  const std::uint64_t advanced = read->FileOffset + end + reader.TailBytes - reader.FileOffset;
+  reader.FileOffset += advanced;
+  if (reader.FileOffset == reader.InputSize) reader.InputRead = true;
+  reader.LinesBefore += lines;
+  AddProgress(progress, advanced * Tuning::MergeReadWork);
+  return inputEnds ? ChunkEnd::Last : ChunkEnd::More;
+}
 
 int SortChunksIntoRuns(SorterRun& run, MergeState& merge) {
   std::printf("Sorting chunks into runs ...\n");

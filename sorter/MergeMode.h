@@ -128,6 +128,17 @@ struct LongLine {
 ChunkEnd ReadChunk(ChunkReader& reader, std::uint8_t* area, std::uint64_t areaBytes, std::size_t ioBytes, Chunk& chunk,
                    LongLine& tooLong, MergeProgress& progress);
 
+struct WorkerPool;
+
+// The same chunk as ReadChunk, read and indexed on the threads of pool (the caller being
+// worker) in pieces of at least pieceBytes: all the input that could still be part of the
+// chunk is read at once, and the chunk ends by the same rule. A line too long near the chunk,
+// a line without LF at the end of the input or a read that brings less than asked leave
+// the chunk to ReadChunk.
+ChunkEnd ReadChunkOnThreads(WorkerPool& pool, unsigned worker, ChunkReader& reader, std::uint8_t* area,
+                            std::uint64_t areaBytes, std::size_t ioBytes, Chunk& chunk, LongLine& tooLong,
+                            MergeProgress& progress, std::uint64_t pieceBytes = Tuning::MergeMinReadPieceBytes);
+
 // ---- Sorting a chunk on several threads ------------------------------------------------
 
 // One thread's share of a chunk sort, on a cache line of its own.

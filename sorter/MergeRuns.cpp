@@ -165,7 +165,7 @@ struct RangeMerge {
   std::vector<std::vector<RunSample>> Samples;  // of each range's output
   std::atomic<std::uint64_t> NextRange{0};
   // The ranges merged so far: the space of the first ReleasedRanges of them has been given
-  // back, and Unreleased bytes of done ranges after them wait for a step's worth.
+  // back, and the done ranges after them wait until they hold a step's worth.
   std::mutex ReleaseLock;
   std::vector<bool> RangeDone;
   std::size_t DonePrefix = 0;
@@ -334,19 +334,25 @@ bool PlanRanges(WorkerPool& pool, RangeMerge& merge, std::uint64_t rangeBytes, u
 }
 
 // Notes range r merged, and gives the runs' space of every range before the first one not
-// yet merged back to the file system, a step's worth at a time: nothing reads it again.
+// yet merged back to the file system, a step's worth at a time: nothing reads it again. The
+// space is given back outside the lock: it may wait for the disk, and the threads that
+// finish ranges meanwhile go on merging.
 void ReleaseMerged(RangeMerge& merge, std::size_t r) {
-  std::lock_guard<std::mutex> hold(merge.ReleaseLock);
-  merge.RangeDone[r] = true;
-  while (merge.DonePrefix < merge.RangeDone.size() && merge.RangeDone[merge.DonePrefix]) ++merge.DonePrefix;
-  std::uint64_t bytes = merge.RangeStart[merge.DonePrefix] - merge.RangeStart[merge.ReleasedRanges];
-  bool all = merge.DonePrefix == merge.RangeDone.size();
-  if (bytes == 0 || (!all && bytes < Tuning::MergeReleaseStepBytes * merge.Count)) return;
+  std::size_t first = 0, end = 0;  // ranges [first, end) to give back
+  {
+    std::lock_guard<std::mutex> hold(merge.ReleaseLock);
+    merge.RangeDone[r] = true;
+    while (merge.DonePrefix < merge.RangeDone.size() && merge.RangeDone[merge.DonePrefix]) ++merge.DonePrefix;
+    std::uint64_t bytes = merge.RangeStart[merge.DonePrefix] - merge.RangeStart[merge.ReleasedRanges];
+    bool all = merge.DonePrefix == merge.RangeDone.size();
+    if (bytes == 0 || (!all && bytes < Tuning::MergeReleaseStepBytes * merge.Count)) return;
+    first = merge.ReleasedRanges;
+    end = merge.ReleasedRanges = merge.DonePrefix;
+  }
   for (std::size_t s = 0; s < merge.Count; ++s) {
-    std::uint64_t from = merge.Cut[merge.ReleasedRanges][s], to = merge.Cut[merge.DonePrefix][s];
+    std::uint64_t from = merge.Cut[first][s], to = merge.Cut[end][s];
     ReleaseRuns(*merge.RunsFile, merge.Runs[s].Offset + from, to - from);
   }
-  merge.ReleasedRanges = merge.DonePrefix;
 }
 
 // ---- Merging one range -----------------------------------------------------------------------

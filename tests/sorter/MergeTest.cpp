@@ -136,19 +136,33 @@ std::vector<std::vector<std::string>> ChunksByRule(const std::vector<std::string
   return chunks;
 }
 
-// Every chunk ReadChunk makes of bytes, as lists of lines, each chunk read into the next of
+// The reader under test: ReadChunk, or ReadChunkOnThreads on Pool in pieces of PieceBytes.
+struct ChunkReading {
+  WorkerPool* Pool = nullptr;
+  std::uint64_t PieceBytes = 0;
+  std::uint64_t LongestTail = 0;  // most bytes read past a chunk and kept for the next
+};
+
+// Every chunk the reader makes of bytes, as lists of lines, each chunk read into the next of
 // areas in turn (as the pipeline's slots take them); end is how the last call ended.
 std::vector<std::vector<std::string>> ReadAllChunks(std::vector<SmallArea>& areas, std::uint64_t inputSize,
-                                                    ChunkEnd& end, LongLine& tooLong) {
+                                                    ChunkEnd& end, LongLine& tooLong, ChunkReading* reading = nullptr) {
   std::vector<std::vector<std::string>> chunks;
   ChunkReader reader;
   reader.InputSize = inputSize;
   std::uint64_t expectedOffset = 0;
   MergeProgress progress;
+  testing::internal::CaptureStdout();  // the progress lines, while threads read
   for (std::size_t k = 0;; ++k) {
     SmallArea& area = areas[k % areas.size()];
     Chunk chunk;
-    end = ReadChunk(reader, area.Bytes(), area.Size(), area.IoBytes, chunk, tooLong, progress);
+    if (reading == nullptr || reading->Pool == nullptr) {
+      end = ReadChunk(reader, area.Bytes(), area.Size(), area.IoBytes, chunk, tooLong, progress);
+    } else {
+      end = ReadChunkOnThreads(*reading->Pool, 0, reader, area.Bytes(), area.Size(), area.IoBytes, chunk, tooLong,
+                               progress, reading->PieceBytes);
+      reading->LongestTail = std::max(reading->LongestTail, reader.TailBytes);
+    }
     if (end == ChunkEnd::LineTooLong) break;
     EXPECT_EQ(chunk.FileOffset, expectedOffset);
     expectedOffset += chunk.Bytes;
@@ -162,11 +176,27 @@ std::vector<std::vector<std::string>> ReadAllChunks(std::vector<SmallArea>& area
     if (!lines.empty()) chunks.push_back(lines);
     if (end == ChunkEnd::Last) break;
   }
+  testing::internal::GetCapturedStdout();
+  // Every byte of the input was read, and counted once.
+  if (end == ChunkEnd::Last) {
+    EXPECT_EQ(progress.Done.load(), inputSize * Tuning::MergeReadWork);
+  }
   return chunks;
 }
 
+// ReadChunk, and ReadChunkOnThreads on four threads in pieces of 64 bytes.
+struct ChunkReaders {
+  WorkerPool Pool;
+  ChunkReaders() { StartWorkerPool(Pool, 4); }
+  ~ChunkReaders() { StopWorkerPool(Pool); }
+  std::vector<ChunkReading> Each() { return {ChunkReading{}, ChunkReading{&Pool, 64}}; }
+};
+
+std::string NameOf(const ChunkReading& reading) { return reading.Pool == nullptr ? "ReadChunk" : "on threads"; }
+
 TEST(ReadChunk, ChunksAreTheLongestRunsOfWholeLinesThatFit) {
   ScratchDir dir;
+  ChunkReaders readers;
   std::mt19937 random(12);
   for (std::size_t areaBytes : {2400u, 4096u, 6000u, 20000u}) {
     for (std::size_t ioBytes : {64u, 1000u, 65536u}) {
@@ -184,13 +214,20 @@ TEST(ReadChunk, ChunksAreTheLongestRunsOfWholeLinesThatFit) {
         OpenAsInput(dir, bytes);
         // One area for every chunk, and three taken in turn as the pipeline's slots are.
         for (std::size_t count : {1u, 3u}) {
-          std::vector<SmallArea> areas(count, SmallArea(ioBytes, areaBytes));
-          ChunkEnd end;
-          LongLine tooLong;
-          SCOPED_TRACE("area " + std::to_string(areaBytes) + ", reads " + std::to_string(ioBytes) + ", round " +
-                       std::to_string(round) + ", areas " + std::to_string(count));
-          EXPECT_EQ(ReadAllChunks(areas, bytes.size(), end, tooLong), ChunksByRule(lines, areaBytes));
-          EXPECT_EQ(end, ChunkEnd::Last);
+          for (ChunkReading& reading : readers.Each()) {
+            std::vector<SmallArea> areas(count, SmallArea(ioBytes, areaBytes));
+            ChunkEnd end;
+            LongLine tooLong;
+            SCOPED_TRACE("area " + std::to_string(areaBytes) + ", reads " + std::to_string(ioBytes) + ", round " +
+                         std::to_string(round) + ", areas " + std::to_string(count) + ", " + NameOf(reading));
+            EXPECT_EQ(ReadAllChunks(areas, bytes.size(), end, tooLong, &reading), ChunksByRule(lines, areaBytes));
+            EXPECT_EQ(end, ChunkEnd::Last);
+            // On threads, everything the chunk could hold is read at once: beyond the
+            // smallest reads, more than one read's bytes are left past a chunk.
+            if (reading.Pool != nullptr && ioBytes == 64 && areaBytes == 20000 && round == 1) {
+              EXPECT_GT(reading.LongestTail, ioBytes);
+            }
+          }
         }
       }
     }
@@ -209,13 +246,16 @@ TEST(ReadChunk, AChunkThatFillsTheAreaExactly) {
     bytes += lines.back() + "\n";
   }
   OpenAsInput(dir, bytes);
+  ChunkReaders readers;
   for (std::size_t area : {1752u, 1744u}) {
-    std::vector<SmallArea> areas(1, SmallArea(64, area));
-    ChunkEnd end;
-    LongLine tooLong;
-    std::vector<std::vector<std::string>> chunks = ReadAllChunks(areas, bytes.size(), end, tooLong);
-    ASSERT_EQ(chunks.size(), 2u) << area;
-    EXPECT_EQ(chunks[0].size(), area == 1752 ? 24u : 23u);
+    for (ChunkReading& reading : readers.Each()) {
+      std::vector<SmallArea> areas(1, SmallArea(64, area));
+      ChunkEnd end;
+      LongLine tooLong;
+      std::vector<std::vector<std::string>> chunks = ReadAllChunks(areas, bytes.size(), end, tooLong, &reading);
+      ASSERT_EQ(chunks.size(), 2u) << area << ", " << NameOf(reading);
+      EXPECT_EQ(chunks[0].size(), area == 1752 ? 24u : 23u) << NameOf(reading);
+    }
   }
   TestHooks::CloseTestInput();
 }
@@ -245,23 +285,26 @@ TEST(ReadChunk, MoreThan2049BytesWithoutAnLfEndTheReadingAtOnce) {
       {"a short tail without LF", lines + "tail", ChunkEnd::Last, 0, 0, 300},
       {"empty", "", ChunkEnd::Last, 0, 0, 0},
   };
+  ChunkReaders readers;
   for (const Case& c : cases) {
-    OpenAsInput(dir, c.Bytes);
-    std::vector<SmallArea> areas(3, SmallArea(256, 4096));
-    ChunkEnd end;
-    LongLine tooLong;
-    std::vector<std::vector<std::string>> chunks = ReadAllChunks(areas, c.Bytes.size(), end, tooLong);
-    SCOPED_TRACE(c.Name);
-    EXPECT_EQ(end, c.End);
-    if (c.End == ChunkEnd::LineTooLong) {
-      EXPECT_EQ(tooLong.LineNumber, c.LineNumber);
-      EXPECT_EQ(tooLong.Offset, c.Offset);
-    } else {
-      std::size_t total = 0;
-      for (const auto& chunk : chunks) total += chunk.size();
-      EXPECT_EQ(total, c.Lines);
-      if (c.Lines > 0) {
-        EXPECT_GT(chunks.size(), 1u) << "300 lines take more than one chunk of the area";
+    for (ChunkReading& reading : readers.Each()) {
+      OpenAsInput(dir, c.Bytes);
+      std::vector<SmallArea> areas(3, SmallArea(256, 4096));
+      ChunkEnd end;
+      LongLine tooLong;
+      std::vector<std::vector<std::string>> chunks = ReadAllChunks(areas, c.Bytes.size(), end, tooLong, &reading);
+      SCOPED_TRACE(std::string(c.Name) + ", " + NameOf(reading));
+      EXPECT_EQ(end, c.End);
+      if (c.End == ChunkEnd::LineTooLong) {
+        EXPECT_EQ(tooLong.LineNumber, c.LineNumber);
+        EXPECT_EQ(tooLong.Offset, c.Offset);
+      } else {
+        std::size_t total = 0;
+        for (const auto& chunk : chunks) total += chunk.size();
+        EXPECT_EQ(total, c.Lines);
+        if (c.Lines > 0) {
+          EXPECT_GT(chunks.size(), 1u) << "300 lines take more than one chunk of the area";
+        }
       }
     }
   }
