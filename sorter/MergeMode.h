@@ -128,8 +128,6 @@ struct LongLine {
 ChunkEnd ReadChunk(ChunkReader& reader, std::uint8_t* area, std::uint64_t areaBytes, std::size_t ioBytes, Chunk& chunk,
                    LongLine& tooLong, MergeProgress& progress);
 
-struct WorkerPool;
-
 // The same chunk as ReadChunk, read and indexed on the threads of pool (the caller being
 // worker) in pieces of at least pieceBytes: all the input that could still be part of the
 // chunk is read at once, and the chunk ends by the same rule. A line too long near the chunk,
