@@ -15,6 +15,18 @@
 
 namespace {
 
+// The 8-byte aligned top of an area of areaBytes at area, below which the line offsets go.
+std::uint64_t* TopOf(std::uint8_t* area, std::uint64_t areaBytes) {
+  return reinterpret_cast<std::uint64_t*>(reinterpret_cast<std::uintptr_t>(area + areaBytes) &
+                                          ~static_cast<std::uintptr_t>(7));
+}
+
+// True when lines whose bytes end at bytesEnd fit below a top topBytes into their area with
+// the padding after them, their offsets and the scratch entry.
+bool LinesFit(std::uint64_t bytesEnd, std::uint64_t lines, std::uint64_t topBytes) {
+  return bytesEnd + Tuning::WordPadding + 8 * (lines + 1) <= topBytes;
+}
+
 // A chunk being filled in its area: bytes from the bottom, one 8-byte offset per line from
 // the top down, the scratch entry 0 below them. Both meet at most at the floor.
 struct ChunkFill {
@@ -94,8 +106,7 @@ ChunkEnd ReadChunk(ChunkReader& reader, std::uint8_t* area, std::uint64_t areaBy
                    LongLine& tooLong, MergeProgress& progress) {
   ChunkFill fill;
   fill.Area = area;
-  fill.Top = reinterpret_cast<std::uint64_t*>(reinterpret_cast<std::uintptr_t>(area + areaBytes) &
-                                              ~static_cast<std::uintptr_t>(7));
+  fill.Top = TopOf(area, areaBytes);
   fill.Low = fill.Top;
   if (reader.TailBytes != 0) std::memmove(area, reader.Tail, static_cast<std::size_t>(reader.TailBytes));
   fill.BytesEnd = reader.TailBytes;
@@ -379,10 +390,9 @@ bool ReadWholeInput(MergeState& merge, std::uint64_t size, Chunk& chunk) {
   }
   // The same room as ReadChunk leaves: the padding after the last line below the offsets
   // and the scratch entry, at the 8-byte aligned top of the area.
-  auto* top = reinterpret_cast<std::uint64_t*>(
-      reinterpret_cast<std::uintptr_t>(merge.Layout.Area + merge.Layout.AreaBytes) & ~static_cast<std::uintptr_t>(7));
+  std::uint64_t* top = TopOf(merge.Layout.Area, merge.Layout.AreaBytes);
   const std::uint64_t topBytes = static_cast<std::uint64_t>(reinterpret_cast<std::uint8_t*>(top) - merge.Layout.Area);
-  if (lines + 1 > topBytes / 8 || size + Tuning::WordPadding > topBytes - 8 * (lines + 1)) return false;
+  if (!LinesFit(size, lines, topBytes)) return false;
   read->Lines = lines;
   read->Pointers = top - lines - 1;
   read->Pointers[1] = 0;
@@ -429,8 +439,7 @@ ChunkEnd ReadChunkOnThreads(WorkerPool& pool, unsigned worker, ChunkReader& read
                             std::uint64_t areaBytes, std::size_t ioBytes, Chunk& chunk, LongLine& tooLong,
                             MergeProgress& progress, std::uint64_t pieceBytes) {
   auto sequential = [&] { return ReadChunk(reader, area, areaBytes, ioBytes, chunk, tooLong, progress); };
-  auto* top = reinterpret_cast<std::uint64_t*>(reinterpret_cast<std::uintptr_t>(area + areaBytes) &
-                                               ~static_cast<std::uintptr_t>(7));
+  std::uint64_t* top = TopOf(area, areaBytes);
   const std::uint64_t topBytes = static_cast<std::uint64_t>(reinterpret_cast<std::uint8_t*>(top) - area);
   // A line of the chunk ends, with the padding after it, below its own offset and the
   // scratch entry: no byte from reach on can be part of the chunk.
@@ -450,38 +459,32 @@ ChunkEnd ReadChunkOnThreads(WorkerPool& pool, unsigned worker, ChunkReader& read
   if (read->Short) return sequential();
   // The chunk's lines: whole pieces while the line at a piece's last LF still fits (the
   // lines before it then fit too), then line by line in the piece where they stop fitting.
-  auto fits = [&](std::uint64_t lineEnd, std::uint64_t lines) {
-    return lineEnd + Tuning::WordPadding + 8 * (lines + 1) <= topBytes;
-  };
   std::uint64_t lines = 0, end = 0;  // lines of the chunk, and the end of its last one
   std::uint64_t used = 0;            // pieces that hold its lines' LFs
   bool full = false;                 // a line does not fit
   for (std::uint64_t j = 0; j < pieces && !full; ++j) {
     read->Before[j] = lines;
     if (read->Lfs[j] == 0) continue;
-    if (fits(read->LastLf[j] + 1, lines + read->Lfs[j])) {
+    if (LinesFit(read->LastLf[j] + 1, lines + read->Lfs[j], topBytes)) {
       lines += read->Lfs[j];
       end = read->LastLf[j] + 1;
       used = j + 1;
       continue;
     }
     full = true;
-    std::uint64_t taken = 0;
     // Invariant: the lines before at are the chunk's, and the one that ends at the next LF
     // is tested next; the piece's last LF ends a line that does not fit.
-    for (const std::uint8_t* at = area + std::max(end, j * read->PieceBytes);;) {
+    for (const std::uint8_t* at = area + j * read->PieceBytes;;) {
       const std::uint64_t lineEnd =
           static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(std::memchr(at, '\n', area + size - at)) - area) +
           1;
-      if (!fits(lineEnd, lines + 1)) break;
-      ++lines, ++taken;
+      if (!LinesFit(lineEnd, lines + 1, topBytes)) break;
+      ++lines;
       end = lineEnd;
       at = area + lineEnd;
     }
-    if (taken != 0) {
-      read->Lfs[j] = taken;
-      used = j + 1;
-    }
+    read->Lfs[j] = lines - read->Before[j];
+    if (read->Lfs[j] != 0) used = j + 1;
   }
   // What ReadChunk would find in its own way, and the end of the input after a line without
   // LF, are left to it. The line after the chunk is measured before offsets cover it.
