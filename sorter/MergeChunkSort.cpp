@@ -1,8 +1,12 @@
 // The merge mode's threads, and the sort of one chunk on them. Once a partitioning step has
 // split a range, its two parts never touch each other again, so a part can go to another
 // thread with its steps, exchanges and comparisons unchanged: the counters add up to the
-// one-thread figures and the result is the same permutation.
+// one-thread figures and the result is the same permutation. A large step is itself split
+// over the threads, with the same exchanges as its scan would make.
+#include <algorithm>
+#include <bit>
 #include <chrono>
+#include <new>
 #include <system_error>
 
 #include "MergeMode.h"
@@ -59,16 +63,206 @@ void InsertionSortWithin(ImageLines& lines, std::uint64_t s, std::uint64_t e) {
   }
 }
 
+// ---- One partitioning step on several threads ------------------------------------------
+//
+// PartitionRange's scans stop, from the left, at each position whose line does not sort
+// before the pivot (an up-stop) and, from the right, at each whose line does not sort after
+// it (a down-stop), and exchange the k-th up-stop with the k-th down-stop while the first
+// lies left of the second. An exchange touches only positions that neither scan has passed,
+// so each position's class is that of its original line, and the exchanges, K of them, are
+// fixed by the classes alone: the k-th up-stop and down-stop for k = 1..K, the largest K for
+// which u(K) < d(K). Then the scans end at i = min(u(K + 1), d(K)) and j = max(d(K + 1), u(K))
+// (for K = 0, at u(1) and d(1)), where u past the last up-stop is r and d past the last
+// down-stop is l + 1, the sentinels. The scans compared every position from l + 2 to i and
+// from r - 1 down to j, once each.
+
+// One step shared by the threads that work on it. Positions First..First + Count - 1 (l + 2
+// to r - 1) are classified; bit q of NotBelow (NotAbove) is set when position First + q is
+// an up-stop (a down-stop).
+struct ThreadedStep {
+  ImageLines Lines;
+  std::uint64_t Pivot = 0;
+  std::uint64_t L = 0;
+  std::uint64_t R = 0;
+  std::uint64_t First = 0;
+  std::uint64_t Count = 0;
+  std::uint64_t PieceLines = 0;
+  std::uint64_t Pieces = 0;
+  std::uint64_t* NotBelow = nullptr;
+  std::uint64_t* NotAbove = nullptr;
+  std::vector<std::uint64_t> Ups;         // up-stops in each piece
+  std::vector<std::uint64_t> Downs;       // down-stops in each piece
+  std::vector<std::uint64_t> UpsBefore;   // up-stops in the pieces before each
+  std::vector<std::uint64_t> DownsAfter;  // down-stops in the pieces after each
+  std::uint64_t Exchanges = 0;            // K
+  bool Exchanging = false;                // the phase: classifying, then exchanging
+  std::atomic<std::uint64_t> NextPiece{0};
+  std::atomic<std::uint64_t> Pending{0};  // helpers' tasks not yet done
+};
+
+// Index (0-63) of the n-th (1-based) lowest set bit of word, which has at least n.
+unsigned NthLowestBit(std::uint64_t word, std::uint64_t n) {
+  for (; n > 1; --n) word &= word - 1;
+  return static_cast<unsigned>(std::countr_zero(word));
+}
+
+// Index (0-63) of the n-th (1-based) highest set bit of word, which has at least n.
+unsigned NthHighestBit(std::uint64_t word, std::uint64_t n) {
+  for (; n > 1; --n) word &= ~(std::uint64_t{1} << (63 - std::countl_zero(word)));
+  return static_cast<unsigned>(63 - std::countl_zero(word));
+}
+
+// Words of piece t: [first, end).
+std::uint64_t PieceFirstWord(const ThreadedStep& step, std::uint64_t t) { return t * step.PieceLines / 64; }
+std::uint64_t PieceEndWord(const ThreadedStep& step, std::uint64_t t) {
+  return std::min((t + 1) * step.PieceLines, step.Count + 63) / 64;
+}
+
+// Position of the k-th up-stop from the left (k >= 1); past the last, r.
+std::uint64_t UpStopAt(const ThreadedStep& step, std::uint64_t k) {
+  const std::uint64_t t = static_cast<std::uint64_t>(std::lower_bound(step.UpsBefore.begin(), step.UpsBefore.end(), k) -
+                                                     step.UpsBefore.begin()) -
+                          1;
+  if (t == step.Pieces - 1 && k > step.UpsBefore[t] + step.Ups[t]) return step.R;
+  std::uint64_t n = k - step.UpsBefore[t];
+  for (std::uint64_t w = PieceFirstWord(step, t);; ++w) {
+    const std::uint64_t c = static_cast<std::uint64_t>(std::popcount(step.NotBelow[w]));
+    if (n <= c) return step.First + w * 64 + NthLowestBit(step.NotBelow[w], n);
+    n -= c;
+  }
+}
+
+// Position of the k-th down-stop from the right (k >= 1); past the last, l + 1.
+std::uint64_t DownStopAt(const ThreadedStep& step, std::uint64_t k) {
+  std::uint64_t t = step.Pieces;
+  // Invariant: the pieces from t on hold fewer than k down-stops.
+  while (t > 0 && step.DownsAfter[t - 1] + step.Downs[t - 1] < k) --t;
+  if (t == 0) return step.L + 1;
+  --t;
+  std::uint64_t n = k - step.DownsAfter[t];
+  for (std::uint64_t w = PieceEndWord(step, t) - 1;; --w) {
+    const std::uint64_t c = static_cast<std::uint64_t>(std::popcount(step.NotAbove[w]));
+    if (n <= c) return step.First + w * 64 + NthHighestBit(step.NotAbove[w], n);
+    n -= c;
+  }
+}
+
+// Compares every position of piece t with the pivot and notes its classes and their counts.
+void ClassifyPiece(ThreadedStep& step, std::uint64_t t) {
+  ImageLines lines = step.Lines;
+  constexpr std::uint64_t Ahead = Tuning::PrefetchDistance;
+  const std::uint64_t last = step.First + step.Count - 1;
+  std::uint64_t ups = 0;
+  std::uint64_t downs = 0;
+  for (std::uint64_t w = PieceFirstWord(step, t); w < PieceEndWord(step, t); ++w) {
+    std::uint64_t notBelow = 0;
+    std::uint64_t notAbove = 0;
+    const std::uint64_t end = std::min(step.First + w * 64 + 64, last + 1);
+    for (std::uint64_t p = step.First + w * 64; p < end; ++p) {
+      if (p + Ahead <= last) lines.Prefetch(p + Ahead);
+      const std::int32_t order = lines.Compare(lines.Get(p), step.Pivot);
+      const unsigned bit = static_cast<unsigned>((p - step.First) % 64);
+      notBelow |= static_cast<std::uint64_t>(order != -1) << bit;
+      notAbove |= static_cast<std::uint64_t>(order != 1) << bit;
+    }
+    step.NotBelow[w] = notBelow;
+    step.NotAbove[w] = notAbove;
+    ups += static_cast<std::uint64_t>(std::popcount(notBelow));
+    downs += static_cast<std::uint64_t>(std::popcount(notAbove));
+  }
+  step.Ups[t] = ups;
+  step.Downs[t] = downs;
+}
+
+// Makes the exchanges of the up-stops in piece t, each with its down-stop.
+void ExchangePiece(ThreadedStep& step, std::uint64_t t) {
+  const std::uint64_t firstK = step.UpsBefore[t] + 1;
+  const std::uint64_t lastK = std::min(step.UpsBefore[t] + step.Ups[t], step.Exchanges);
+  if (firstK > lastK) return;
+  ImageLines lines = step.Lines;
+  std::uint64_t down = DownStopAt(step, firstK) - step.First;  // as a bit index
+  std::uint64_t k = firstK;
+  for (std::uint64_t w = PieceFirstWord(step, t);; ++w) {
+    // Invariant: the lowest bit of bits is the k-th up-stop, and down its down-stop.
+    for (std::uint64_t bits = step.NotBelow[w]; bits != 0; bits &= bits - 1) {
+      ExchangeItems(lines, step.First + w * 64 + static_cast<unsigned>(std::countr_zero(bits)), step.First + down);
+      if (k == lastK) return;
+      ++k;
+      // The next down-stop to the left; the K-th and those before it all lie inside.
+      std::uint64_t dw = down / 64;
+      std::uint64_t below = step.NotAbove[dw] & ((std::uint64_t{1} << (down % 64)) - 1);
+      while (below == 0) below = step.NotAbove[--dw];
+      down = dw * 64 + static_cast<unsigned>(63 - std::countl_zero(below));
+    }
+  }
+}
+
+// Takes pieces of the current phase until none is left.
+void WorkOnStep(ThreadedStep& step) {
+  for (;;) {
+    const std::uint64_t t = step.NextPiece.fetch_add(1, std::memory_order_relaxed);
+    if (t >= step.Pieces) return;
+    if (step.Exchanging) {
+      ExchangePiece(step, t);
+    } else {
+      ClassifyPiece(step, t);
+    }
+  }
+}
+
+// A helper's share of a step. Its comparisons are the step's, which its owner counts once.
+void ThreadedStepTask(void* context, std::uint64_t, std::uint64_t, unsigned) {
+  const std::uint64_t saved = NumberOfComparisons;
+  WorkOnStep(*static_cast<ThreadedStep*>(context));
+  NumberOfComparisons = saved;
+}
+
+// Runs the step's current phase on this thread and on as many idle helpers as have pieces.
+void RunStepPhase(WorkerPool& pool, ThreadedStep& step, unsigned worker) {
+  step.NextPiece.store(0, std::memory_order_relaxed);
+  const std::uint64_t helpers = std::min<std::uint64_t>(IdleHelpers(pool), step.Pieces - 1);
+  step.Pending.store(helpers, std::memory_order_release);
+  for (std::uint64_t h = 0; h < helpers; ++h) SubmitTask(pool, {ThreadedStepTask, &step, 0, 0, &step.Pending});
+  WorkOnStep(step);
+  // Tasks of other steps that this thread runs meanwhile count for their own steps.
+  const std::uint64_t saved = NumberOfComparisons;
+  WaitForTasks(pool, step.Pending, worker);
+  NumberOfComparisons = saved;
+}
+
 void SortPartitionTask(void* context, std::uint64_t l, std::uint64_t r, unsigned worker);
 
 // Hands partition left..right to a waiting helper, if one waits and the part is large enough
 // to be worth it; false when the caller keeps it.
 bool Offload(ChunkSort& sort, std::uint64_t left, std::uint64_t right) {
   WorkerPool& pool = *sort.Pool;
-  if (pool.Count == 1 || right - left + 1 < Tuning::ParallelMinLines || !PoolHasIdleHelper(pool)) return false;
+  if (pool.Count == 1 || right - left + 1 < Tuning::ParallelMinLines || IdleHelpers(pool) == 0) return false;
   sort.Pending.fetch_add(1, std::memory_order_acq_rel);
   SubmitTask(pool, {SortPartitionTask, &sort, left, right, &sort.Pending});
   return true;
+}
+
+// Takes room for a step of lines lines on several threads; false when the steps under way
+// hold too much of it.
+bool TakeStepRoom(ChunkSort& sort, std::uint64_t lines) {
+  std::uint64_t room = sort.ThreadedStepRoom.load(std::memory_order_relaxed);
+  do {
+    if (room < lines) return false;
+  } while (!sort.ThreadedStepRoom.compare_exchange_weak(room, room - lines, std::memory_order_relaxed));
+  return true;
+}
+
+// Partitions l..r on this thread, or on the idle threads too when the step is large.
+PartitionBounds PartitionPart(ChunkSort& sort, ImageLines& lines, std::uint64_t l, std::uint64_t r, std::uint64_t m,
+                              std::uint64_t& swappings, unsigned worker) {
+  WorkerPool& pool = *sort.Pool;
+  const std::uint64_t count = r - l + 1;
+  if (pool.Count == 1 || count < Tuning::ThreadedStepMinLines || IdleHelpers(pool) == 0 || !TakeStepRoom(sort, count)) {
+    return PartitionRange(lines, l, r, m, swappings);
+  }
+  PartitionBounds bounds = PartitionRangeOnThreads(pool, lines, l, r, m, swappings, worker);
+  sort.ThreadedStepRoom.fetch_add(count, std::memory_order_relaxed);
+  return bounds;
 }
 
 // Sorts partition l..r as the quicksort's main loop does: each step splits around the
@@ -79,11 +273,14 @@ void SortPartition(ChunkSort& sort, std::uint64_t l, std::uint64_t r, unsigned w
   SortTally& tally = sort.Tallies[worker];
   const std::uint64_t comparisonsBefore = NumberOfComparisons;  // this thread's own count
   PartitionStack stack;
+  auto partition = [&](std::uint64_t a, std::uint64_t b, std::uint64_t m) {
+    return PartitionPart(sort, lines, a, b, m, tally.Counters.NumberOfSwappings, worker);
+  };
   auto push = [&](std::uint64_t a, std::uint64_t b) { return Offload(sort, a, b) || PushPart(stack, a, b); };
   auto pop = [&] { PopPart(stack, l, r); };
   do {
     ++tally.Counters.NumberOfSplittings;
-    DecidePartitionStep(lines, l, r, tally.Counters, push, pop,
+    DecidePartitionStep(partition, l, r, tally.Counters, push, pop,
                         [&](std::uint64_t s, std::uint64_t e) { InsertionSortWithin(lines, s, e); });
   } while (stack.Top != 0);
   tally.Comparisons += NumberOfComparisons - comparisonsBefore;
@@ -133,9 +330,69 @@ void SubmitTask(WorkerPool& pool, const PoolTask& task) {
   pool.Changed.notify_all();
 }
 
-bool PoolHasIdleHelper(WorkerPool& pool) {
+unsigned IdleHelpers(WorkerPool& pool) {
   std::lock_guard<std::mutex> hold(pool.Lock);
-  return pool.Queue.size() < pool.Idle;
+  return pool.Queue.size() < pool.Idle ? pool.Idle - static_cast<unsigned>(pool.Queue.size()) : 0;
+}
+
+PartitionBounds PartitionRangeOnThreads(WorkerPool& pool, ImageLines lines, std::uint64_t l, std::uint64_t r,
+                                        std::uint64_t m, std::uint64_t& swappings, unsigned worker,
+                                        std::uint64_t pieceLines) {
+  ThreadedStep step;
+  step.Lines = lines;
+  step.L = l;
+  step.R = r;
+  step.First = l + 2;
+  step.Count = r - 1 - step.First + 1;
+  step.PieceLines = pieceLines;
+  step.Pieces = (step.Count + pieceLines - 1) / pieceLines;
+  const std::uint64_t words = (step.Count + 63) / 64;
+  std::unique_ptr<std::uint64_t[]> bits(new (std::nothrow) std::uint64_t[2 * words]);
+  if (!bits) return PartitionRange(lines, l, r, m, swappings);
+  step.NotBelow = bits.get();
+  step.NotAbove = bits.get() + words;
+  step.Ups.assign(step.Pieces, 0);
+  step.Downs.assign(step.Pieces, 0);
+  step.UpsBefore.assign(step.Pieces, 0);
+  step.DownsAfter.assign(step.Pieces, 0);
+
+  step.Pivot = ChoosePivot(lines, l, r, m);
+  const std::uint64_t comparisons = NumberOfComparisons;
+  RunStepPhase(pool, step, worker);
+  std::uint64_t ups = 0;
+  for (std::uint64_t t = 0; t < step.Pieces; ++t) {
+    step.UpsBefore[t] = ups;
+    ups += step.Ups[t];
+  }
+  std::uint64_t downs = 0;
+  for (std::uint64_t t = step.Pieces; t-- > 0;) {
+    step.DownsAfter[t] = downs;
+    downs += step.Downs[t];
+  }
+  // The exchanges are a prefix of the pairs: u(k) < d(k) holds for k <= K and fails after.
+  std::uint64_t low = 0;
+  std::uint64_t high = std::min(ups, downs);
+  while (low < high) {
+    const std::uint64_t k = (low + high + 1) / 2;
+    if (UpStopAt(step, k) < DownStopAt(step, k)) {
+      low = k;
+    } else {
+      high = k - 1;
+    }
+  }
+  step.Exchanges = low;
+  std::uint64_t i = UpStopAt(step, step.Exchanges + 1);
+  std::uint64_t j = DownStopAt(step, step.Exchanges + 1);
+  if (step.Exchanges > 0) {
+    i = std::min(i, DownStopAt(step, step.Exchanges));
+    j = std::max(j, UpStopAt(step, step.Exchanges));
+  }
+  step.Exchanging = true;
+  RunStepPhase(pool, step, worker);
+  NumberOfComparisons = comparisons + (i - step.First + 1) + (r - 1 - j + 1);
+  swappings += step.Exchanges;
+  PlacePivot(lines, l, j, step.Pivot);
+  return {i, j};
 }
 
 void WaitForTasks(WorkerPool& pool, std::atomic<std::uint64_t>& pending, unsigned worker, void (*tick)(void*),

@@ -82,8 +82,8 @@ void SubmitTask(WorkerPool& pool, const PoolTask& task);
 void WaitForTasks(WorkerPool& pool, std::atomic<std::uint64_t>& pending, unsigned worker, void (*tick)(void*) = nullptr,
                   void* context = nullptr);
 
-// True when a helper waits for work that nothing queued yet will give it.
-bool PoolHasIdleHelper(WorkerPool& pool);
+// How many helpers wait for work that nothing queued yet will give them.
+unsigned IdleHelpers(WorkerPool& pool);
 
 // ---- Chunks ----------------------------------------------------------------------------
 
@@ -151,7 +151,20 @@ struct ChunkSort {
   ImageLines Lines{nullptr, nullptr, 1, 0};
   SortTally Tallies[Tuning::MaxThreads];
   std::atomic<std::uint64_t> Pending{0};  // partitions queued or being sorted
+  // Lines that the steps split on several threads at once may still classify, within
+  // Tuning::ThreadedStepMaxLines.
+  std::atomic<std::uint64_t> ThreadedStepRoom{Tuning::ThreadedStepMaxLines};
 };
+
+// PartitionRange(lines, l, r, m, swappings) done on the calling thread (worker) and the
+// pool's idle helpers: the same positions afterwards, the same bounds, the same swappings,
+// and the calling thread's NumberOfComparisons grown by as much. Every position is compared
+// with the pivot once, in pieces of pieceLines (a multiple of 64); then the scan's exchanges
+// are made, piece by piece. Needs two bits of memory per position; without them it is
+// PartitionRange itself.
+PartitionBounds PartitionRangeOnThreads(WorkerPool& pool, ImageLines lines, std::uint64_t l, std::uint64_t r,
+                                        std::uint64_t m, std::uint64_t& swappings, unsigned worker,
+                                        std::uint64_t pieceLines = Tuning::ThreadedStepPieceLines);
 
 // Sorts entries 1..lineCount of pointers by the lines in image (lines at those offsets,
 // followed by WordPadding readable bytes) with the same partitioning steps, exchanges and

@@ -13,7 +13,10 @@ namespace {
 template <class Lines>
 void PartitionStep(Lines& lines, std::uint64_t& l, std::uint64_t& r, PartitionStack& stack, SortCounters& counters) {
   DecidePartitionStep(
-      lines, l, r, counters, [&](std::uint64_t left, std::uint64_t right) { return PushPart(stack, left, right); },
+      [&](std::uint64_t left, std::uint64_t right, std::uint64_t m) {
+        return PartitionRange(lines, left, right, m, counters.NumberOfSwappings);
+      },
+      l, r, counters, [&](std::uint64_t left, std::uint64_t right) { return PushPart(stack, left, right); },
       [&] { PopPart(stack, l, r); }, [&](std::uint64_t s, std::uint64_t e) { InsertionSortRange(lines, s, e); });
 }
 

@@ -127,19 +127,22 @@ struct PartitionBounds {
   std::uint64_t J;  // position of the pivot
 };
 
-// Splits positions l..r (at least 8 of them) around the median of the lines at l + 1, m and r.
-// Afterwards l..J-1 do not sort after the pivot, J holds it, I..r do not sort before it, and
-// I is J or J + 1. Only the exchanges of the scanning loop count as swappings.
+// Exchanges the items at positions a and b.
 template <class Lines>
-PartitionBounds PartitionRange(Lines& lines, std::uint64_t l, std::uint64_t r, std::uint64_t m,
-                               std::uint64_t& swappings) {
+void ExchangeItems(Lines& lines, std::uint64_t a, std::uint64_t b) {
+  typename Lines::Item t = lines.Get(a);
+  lines.Set(a, lines.Get(b));
+  lines.Set(b, t);
+}
+
+// The first half of a partitioning step of positions l..r (at least 8 of them): takes the
+// median of the lines at l + 1, m and r out as the pivot and returns it, leaving a line that
+// does not sort after it at l + 1, one that does not sort before it at r (the scans'
+// sentinels), and the line of position l at m, so that l is free for the pivot's return.
+template <class Lines>
+typename Lines::Item ChoosePivot(Lines& lines, std::uint64_t l, std::uint64_t r, std::uint64_t m) {
   using Item = typename Lines::Item;
-  auto exchange = [&](std::uint64_t a, std::uint64_t b) {
-    Item t = lines.Get(a);
-    lines.Set(a, lines.Get(b));
-    lines.Set(b, t);
-  };
-  if (lines.Compare(lines.Get(l + 1), lines.Get(r)) == 1) exchange(l + 1, r);
+  if (lines.Compare(lines.Get(l + 1), lines.Get(r)) == 1) ExchangeItems(lines, l + 1, r);
   Item v;
   if (lines.Compare(lines.Get(m), lines.Get(r)) == 1) {
     v = lines.Get(r);
@@ -151,7 +154,24 @@ PartitionBounds PartitionRange(Lines& lines, std::uint64_t l, std::uint64_t r, s
     v = lines.Get(m);
   }
   lines.Set(m, lines.Get(l));  // position l is free; its line waits at m and is scanned
+  return v;
+}
 
+// The last move of a partitioning step whose scans ended at j: the line at j goes to the
+// free position l and the pivot v to j.
+template <class Lines>
+void PlacePivot(Lines& lines, std::uint64_t l, std::uint64_t j, typename Lines::Item v) {
+  lines.Set(l, lines.Get(j));
+  lines.Set(j, v);
+}
+
+// Splits positions l..r (at least 8 of them) around the median of the lines at l + 1, m and r.
+// Afterwards l..J-1 do not sort after the pivot, J holds it, I..r do not sort before it, and
+// I is J or J + 1. Only the exchanges of the scanning loop count as swappings.
+template <class Lines>
+PartitionBounds PartitionRange(Lines& lines, std::uint64_t l, std::uint64_t r, std::uint64_t m,
+                               std::uint64_t& swappings) {
+  const typename Lines::Item v = ChoosePivot(lines, l, r, m);
   constexpr std::uint64_t Ahead = Tuning::PrefetchDistance;
   // Loop invariant: l + 1 .. i - 1 do not sort after v, j + 1 .. r do not sort before it.
   // Sentinels: position r never sorts before v and position l + 1 never after it, and the
@@ -177,15 +197,14 @@ PartitionBounds PartitionRange(Lines& lines, std::uint64_t l, std::uint64_t r, s
   std::uint64_t j = r - 1;
   scanDown(j);
   while (i < j) {
-    exchange(i, j);
+    ExchangeItems(lines, i, j);
     ++swappings;
     ++i;
     scanUp(i);
     --j;
     scanDown(j);
   }
-  lines.Set(l, lines.Get(j));
-  lines.Set(j, v);
+  PlacePivot(lines, l, j, v);
   return {i, j};
 }
 
@@ -245,19 +264,20 @@ inline void PopPart(PartitionStack& stack, std::uint64_t& l, std::uint64_t& r) {
 // finish(s, e), and when both parts are small the next waiting part is taken into l..r
 // (pop()). The progress count grows by the lines that are final after the step. Every caller
 // makes the same steps, so the counters are the same whichever loop, stack or thread drives
-// them.
+// them. partition(l, r, m) is PartitionRange over lines or a step that leaves the same
+// positions, bounds and swappings.
 //
 // Comparisons that contradict one another (a file form whose file changes under the sort)
 // can make the part that waits small, or push after push hold back the smaller part: such a
 // part is finished at once instead, so that only large parts are ever split and the stack
 // never overflows. Consistent comparisons never take that way.
-template <class Lines, class Push, class Pop, class Finish>
-void DecidePartitionStep(Lines& lines, std::uint64_t& l, std::uint64_t& r, SortCounters& counters, Push&& push,
+template <class Partition, class Push, class Pop, class Finish>
+void DecidePartitionStep(Partition&& partition, std::uint64_t& l, std::uint64_t& r, SortCounters& counters, Push&& push,
                          Pop&& pop, Finish&& finish) {
   const std::uint64_t m = (l + r) / 2;
   const std::uint64_t oldL = l;
   const std::uint64_t oldR = r;
-  auto [i, j] = PartitionRange(lines, l, r, m, counters.NumberOfSwappings);
+  auto [i, j] = partition(l, r, m);
   // PartitionRange leaves l < j < r and l < i <= r, whatever the comparisons said.
   const bool leftLarge = j - l > Tuning::SmallPartLines;
   const bool rightLarge = r - i + 1 > Tuning::SmallPartLines;

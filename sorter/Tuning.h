@@ -82,6 +82,12 @@ inline constexpr std::uint64_t MergeMaxReadPieces = 64;
 inline constexpr std::uint64_t MergeMinReadPieceBytes = 4 << 20;
 // Parts of at least this many lines may go to another thread.
 inline constexpr std::uint64_t ParallelMinLines = 2048;
+// A partitioning step of at least this many lines is split over the idle threads, in pieces
+// of this many lines (a multiple of 64); the steps split at once classify at most
+// ThreadedStepMaxLines lines together, two bits each (4 MB), and larger ones run on one thread.
+inline constexpr std::uint64_t ThreadedStepMinLines = 65536;
+inline constexpr std::uint64_t ThreadedStepPieceLines = 16384;
+inline constexpr std::uint64_t ThreadedStepMaxLines = 16 << 20;
 // Most threads that work.
 inline constexpr unsigned MaxThreads = 64;
 // Stack of each helper thread, which keeps its partitions on an 8 KB stack of its own.

@@ -98,6 +98,74 @@ TEST(SortChunk, SameStepsAndResultAsTheInMemoryQuicksortOnAnyNumberOfThreads) {
   }
 }
 
+// One partitioning step of positions l..r of the fixture's keyed entries, on one thread or
+// split over threads (0: PartitionRange itself) in pieces of pieceLines.
+struct StepResult {
+  std::vector<std::uint64_t> Pointers;
+  PartitionBounds Bounds{0, 0};
+  std::uint64_t Swappings = 0;
+  std::uint64_t Comparisons = 0;
+};
+
+StepResult StepOn(const LineFixture& fixture, std::uint64_t l, std::uint64_t r, unsigned threads,
+                  std::uint64_t pieceLines) {
+  StepResult result;
+  result.Pointers = fixture.Pointers();
+  ImageLines lines = KeyImageLines(result.Pointers.data(), 1, result.Pointers.size() - 1, fixture.Image.data());
+  const std::uint64_t m = (l + r) / 2;
+  const std::uint64_t before = NumberOfComparisons;
+  if (threads == 0) {
+    result.Bounds = PartitionRange(lines, l, r, m, result.Swappings);
+  } else {
+    WorkerPool pool;
+    StartWorkerPool(pool, threads);
+    result.Bounds = PartitionRangeOnThreads(pool, lines, l, r, m, result.Swappings, 0, pieceLines);
+    StopWorkerPool(pool);
+  }
+  result.Comparisons = NumberOfComparisons - before;
+  return result;
+}
+
+TEST(ThreadedStep, SameExchangesBoundsAndCountsAsTheScan) {
+  std::vector<std::string> ascending;
+  for (int k = 0; k < 3000; ++k) ascending.push_back(std::to_string(100000 + k));
+  std::vector<std::string> descending(ascending.rbegin(), ascending.rend());
+  std::vector<std::string> twoValues;
+  for (int k = 0; k < 2000; ++k) twoValues.push_back(k % 3 == 0 ? "b" : "a");
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Lines;
+  } cases[] = {
+      {"nine lines", {"i", "c", "g", "a", "e", "h", "b", "f", "d"}},
+      {"all equal", Repeat("same", 1000)},
+      {"two values", twoValues},
+      {"ascending", ascending},
+      {"descending", descending},
+      {"random with repeats", RandomLines(4000, 11)},
+      {"random, few values", RandomLines(3000, 12, 2)},
+      {"random, long lines", RandomLines(2500, 13, 40)},
+  };
+  for (const Case& c : cases) {
+    LineFixture fixture(c.Lines, true);
+    const std::uint64_t n = c.Lines.size();
+    // The whole range, and one inside that leaves positions on both sides untouched.
+    for (auto [l, r] : {std::pair<std::uint64_t, std::uint64_t>{1, n}, {4, n - 3}}) {
+      if (r - l + 1 < 9) continue;
+      const StepResult scan = StepOn(fixture, l, r, 0, 0);
+      for (auto [threads, pieceLines] : {std::pair{1u, 64ull}, {4u, 64ull}, {4u, 128ull}, {3u, 1ull << 20}}) {
+        SCOPED_TRACE(std::string(c.Name) + ", " + std::to_string(l) + ".." + std::to_string(r) + ", threads " +
+                     std::to_string(threads) + ", pieces of " + std::to_string(pieceLines));
+        const StepResult split = StepOn(fixture, l, r, threads, pieceLines);
+        EXPECT_EQ(split.Pointers, scan.Pointers);
+        EXPECT_EQ(split.Bounds.I, scan.Bounds.I);
+        EXPECT_EQ(split.Bounds.J, scan.Bounds.J);
+        EXPECT_EQ(split.Swappings, scan.Swappings);
+        EXPECT_EQ(split.Comparisons, scan.Comparisons);
+      }
+    }
+  }
+}
+
 // ---- Chunk reader -------------------------------------------------------------------
 
 // An area of areaBytes (a multiple of 8) owned by the test that ends its allocation, so that
