@@ -242,6 +242,18 @@ bool Offload(ChunkSort& sort, std::uint64_t left, std::uint64_t right) {
   return true;
 }
 
+// Hands the oldest part waiting on stack, the largest, to a helper that has nothing to do:
+// parts pushed while every helper was busy would otherwise wait for this thread alone.
+void ShareWaitingPart(ChunkSort& sort, PartitionStack& stack) {
+  if (stack.Top <= 1 || sort.Pool->Idle.load(std::memory_order_relaxed) == 0) return;
+  if (!Offload(sort, stack.Left[1], stack.Right[1])) return;
+  --stack.Top;
+  for (std::size_t k = 1; k < stack.Top; ++k) {
+    stack.Left[k] = stack.Left[k + 1];
+    stack.Right[k] = stack.Right[k + 1];
+  }
+}
+
 // Takes room for a step of lines lines on several threads; false when the steps under way
 // hold too much of it.
 bool TakeStepRoom(ChunkSort& sort, std::uint64_t lines) {
@@ -279,6 +291,7 @@ void SortPartition(ChunkSort& sort, std::uint64_t l, std::uint64_t r, unsigned w
   auto push = [&](std::uint64_t a, std::uint64_t b) { return Offload(sort, a, b) || PushPart(stack, a, b); };
   auto pop = [&] { PopPart(stack, l, r); };
   do {
+    ShareWaitingPart(sort, stack);
     ++tally.Counters.NumberOfSplittings;
     DecidePartitionStep(partition, l, r, tally.Counters, push, pop,
                         [&](std::uint64_t s, std::uint64_t e) { InsertionSortWithin(lines, s, e); });
@@ -288,6 +301,78 @@ void SortPartition(ChunkSort& sort, std::uint64_t l, std::uint64_t r, unsigned w
 
 void SortPartitionTask(void* context, std::uint64_t l, std::uint64_t r, unsigned worker) {
   SortPartition(*static_cast<ChunkSort*>(context), l, r, worker);
+}
+
+// ---- Keying a chunk on several threads -------------------------------------------------
+
+// A chunk's entries 1..Lines cut into Pieces pieces, each keyed (or measured, or stripped
+// of its keys) by a task of the pool.
+struct ChunkKeying {
+  std::uint64_t* Pointers = nullptr;
+  const std::uint8_t* Image = nullptr;
+  std::uint64_t Lines = 0;
+  std::uint64_t Pieces = 0;
+  std::size_t HeadBytes = 0;        // the first line's bytes before its LF
+  std::vector<std::size_t> Shared;  // bytes that each piece's lines share with the first line
+  ImageLines Keyed{nullptr, nullptr, 1, 0};
+};
+
+std::uint64_t FirstOfPiece(const ChunkKeying& keying, std::uint64_t j) { return 1 + keying.Lines * j / keying.Pieces; }
+
+void MeasureSharedTask(void* context, std::uint64_t j, std::uint64_t, unsigned) {
+  ChunkKeying& keying = *static_cast<ChunkKeying*>(context);
+  keying.Shared[j] = SharedPrefixWith(keying.Image + keying.Pointers[1], keying.HeadBytes, keying.Pointers,
+                                      FirstOfPiece(keying, j), FirstOfPiece(keying, j + 1) - 1, keying.Image);
+}
+
+void AttachKeysTask(void* context, std::uint64_t j, std::uint64_t, unsigned) {
+  ChunkKeying& keying = *static_cast<ChunkKeying*>(context);
+  AttachLineKeys(keying.Pointers, FirstOfPiece(keying, j), FirstOfPiece(keying, j + 1) - 1, keying.Image,
+                 keying.Keyed.OffsetBits, keying.Keyed.KeyStart);
+}
+
+void DetachKeysTask(void* context, std::uint64_t j, std::uint64_t, unsigned) {
+  ChunkKeying& keying = *static_cast<ChunkKeying*>(context);
+  DetachLineKeys(keying.Pointers, FirstOfPiece(keying, j), FirstOfPiece(keying, j + 1) - 1, keying.Keyed.OffsetBits);
+}
+
+// Runs task for every piece of keying on the pool and waits for them.
+void RunKeyingPieces(WorkerPool& pool, ChunkKeying& keying, void (*task)(void*, std::uint64_t, std::uint64_t, unsigned),
+                     unsigned worker) {
+  std::atomic<std::uint64_t> pending{keying.Pieces};
+  for (std::uint64_t j = 0; j < keying.Pieces; ++j) SubmitTask(pool, {task, &keying, j, 0, &pending});
+  WaitForTasks(pool, pending, worker);
+}
+
+// KeyImageLines(pointers, 1, lineCount, image), its passes over the entries made in pieces on
+// the pool when the chunk is large: the least of the pieces' shared bytes is that of all.
+ImageLines KeyChunk(WorkerPool& pool, ChunkKeying& keying, std::uint64_t* pointers, std::uint64_t lineCount,
+                    const std::uint8_t* image, unsigned worker) {
+  if (pool.Count == 1 || lineCount < Tuning::ThreadedStepMinLines) {
+    keying.Pieces = 0;
+    return KeyImageLines(pointers, 1, lineCount, image);
+  }
+  keying.Pointers = pointers;
+  keying.Image = image;
+  keying.Lines = lineCount;
+  keying.Pieces = std::min<std::uint64_t>(2 * pool.Count, lineCount / Tuning::ThreadedStepPieceLines);
+  keying.HeadBytes = HeadPrefix(image + pointers[1]);
+  keying.Shared.assign(keying.Pieces, 0);
+  RunKeyingPieces(pool, keying, MeasureSharedTask, worker);
+  keying.Keyed = {pointers, image, KeyedOffsetBits(pointers[lineCount]),
+                  *std::min_element(keying.Shared.begin(), keying.Shared.end())};
+  RunKeyingPieces(pool, keying, AttachKeysTask, worker);
+  return keying.Keyed;
+}
+
+// DetachLineKeys over the entries that KeyChunk keyed, on the pool when it keyed them there.
+void DetachChunkKeys(WorkerPool& pool, ChunkKeying& keying, std::uint64_t* pointers, std::uint64_t lineCount,
+                     unsigned offsetBits, unsigned worker) {
+  if (keying.Pieces == 0) {
+    DetachLineKeys(pointers, 1, lineCount, offsetBits);
+    return;
+  }
+  RunKeyingPieces(pool, keying, DetachKeysTask, worker);
 }
 
 }  // namespace
@@ -423,7 +508,8 @@ void SortChunk(WorkerPool& pool, ChunkSort& sort, std::uint64_t* pointers, std::
   sort.Pool = &pool;
   for (SortTally& tally : sort.Tallies) tally = SortTally{};
   // The entries are still in chunk order here, as KeyImageLines needs them.
-  sort.Lines = KeyImageLines(pointers, 1, lineCount, image);
+  ChunkKeying keying;
+  sort.Lines = KeyChunk(pool, keying, pointers, lineCount, image, worker);
   pointers[0] = 0;
   if (lineCount <= Tuning::SmallInputLines) {
     const std::uint64_t before = NumberOfComparisons;
@@ -442,5 +528,5 @@ void SortChunk(WorkerPool& pool, ChunkSort& sort, std::uint64_t* pointers, std::
     counters.ProgressCount += tally.Counters.ProgressCount;
     comparisons += tally.Comparisons;
   }
-  DetachLineKeys(pointers, 1, lineCount, sort.Lines.OffsetBits);
+  DetachChunkKeys(pool, keying, pointers, lineCount, sort.Lines.OffsetBits, worker);
 }

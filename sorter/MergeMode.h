@@ -63,7 +63,7 @@ struct WorkerPool {
   std::mutex Lock;
   std::condition_variable Changed;  // a task queued, a task finished, or Stop
   std::deque<PoolTask> Queue;
-  unsigned Idle = 0;  // helpers waiting for a task
+  std::atomic<unsigned> Idle{0};  // helpers waiting for a task; changed under Lock, read anywhere as a hint
   bool Stop = false;
 };
 

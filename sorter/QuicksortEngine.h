@@ -46,17 +46,22 @@ struct ImageLines {
   void Prefetch(std::uint64_t k) { PrefetchLineStart(Image + (Pointers[k] & ((std::uint64_t{1} << OffsetBits) - 1))); }
 };
 
-// The number of leading bytes that the lines at entries first..last of image all share,
-// none of them an LF: 0 as soon as two lines differ in their first byte. The image carries
-// Tuning::WordPadding bytes of slack, as for CompareLineBytes.
-inline std::size_t SharedLinePrefix(const std::uint64_t* pointers, std::uint64_t first, std::uint64_t last,
-                                    const std::uint8_t* image) {
-  const std::uint8_t* head = image + pointers[first];
+// The bytes of head before its LF, at most MaxLongestLine: the most that lines can share.
+inline std::size_t HeadPrefix(const std::uint8_t* head) {
   std::size_t shared = 0;
   while (shared < Tuning::MaxLongestLine && head[shared] != '\n') ++shared;
+  return shared;
+}
+
+// The number of leading bytes, at most shared (at most head's bytes before its LF), that the
+// lines at entries first..last of image all share with head. The image carries
+// Tuning::WordPadding bytes of slack, as for CompareLineBytes. The result is the least over
+// the lines, so pieces of the entries may be measured apart and the least taken.
+inline std::size_t SharedPrefixWith(const std::uint8_t* head, std::size_t shared, const std::uint64_t* pointers,
+                                    std::uint64_t first, std::uint64_t last, const std::uint8_t* image) {
   // Invariant: every line before k has the head's first shared bytes; a line that ends
   // sooner differs from the head at its LF, since the head has none there.
-  for (std::uint64_t k = first + 1; k <= last && shared > 0; ++k) {
+  for (std::uint64_t k = first; k <= last && shared > 0; ++k) {
     const std::uint8_t* line = image + pointers[k];
     for (std::size_t at = 0; at < shared; at += 16) {
       std::uint32_t diff = SorterPlatform::DifferMask16(line + at, head + at);
@@ -67,6 +72,15 @@ inline std::size_t SharedLinePrefix(const std::uint64_t* pointers, std::uint64_t
     }
   }
   return shared;
+}
+
+// The number of leading bytes that the lines at entries first..last of image all share,
+// none of them an LF: 0 as soon as two lines differ in their first byte. The image carries
+// Tuning::WordPadding bytes of slack, as for CompareLineBytes.
+inline std::size_t SharedLinePrefix(const std::uint64_t* pointers, std::uint64_t first, std::uint64_t last,
+                                    const std::uint8_t* image) {
+  const std::uint8_t* head = image + pointers[first];
+  return SharedPrefixWith(head, HeadPrefix(head), pointers, first + 1, last, image);
 }
 
 // Offset bits of the keyed entries over an image whose greatest line offset is maxOffset:

@@ -64,6 +64,13 @@ Sorted SortOnThreads(const LineFixture& fixture, unsigned threads, unsigned refu
 
 std::vector<std::string> Repeat(const std::string& line, int n) { return std::vector<std::string>(n, line); }
 
+// count random lines after "shared/", those of the first half after "shared/x".
+std::vector<std::string> SharedPrefixLines(std::size_t count) {
+  std::vector<std::string> lines = RandomLines(count, 10, 16);
+  for (std::size_t k = 0; k < count; ++k) lines[k] = (k < count / 2 ? "shared/x" : "shared/") + lines[k];
+  return lines;
+}
+
 TEST(SortChunk, SameStepsAndResultAsTheInMemoryQuicksortOnAnyNumberOfThreads) {
   struct Case {
     const char* Name;
@@ -78,6 +85,9 @@ TEST(SortChunk, SameStepsAndResultAsTheInMemoryQuicksortOnAnyNumberOfThreads) {
       // steps whose right part starts at the pivot.
       {"many lines, few values", RandomLines(120000, 8, 3)},
       {"many lines", RandomLines(150000, 9, 24)},
+      // Every line shares a prefix with the first, the lines of the first half a byte more
+      // than the others: the keys start after the bytes that all of them share.
+      {"many lines, a shared prefix", SharedPrefixLines(150000)},
   };
   for (const Case& c : cases) {
     LineFixture fixture(c.Lines, true);
