@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
-#include <new>
 #include <system_error>
 
 #include "MergeMode.h"
@@ -245,8 +244,8 @@ bool Offload(ChunkSort& sort, std::uint64_t left, std::uint64_t right) {
 // Hands the oldest part waiting on stack, the largest, to a helper that has nothing to do:
 // parts pushed while every helper was busy would otherwise wait for this thread alone.
 void ShareWaitingPart(ChunkSort& sort, PartitionStack& stack) {
-  if (stack.Top <= 1 || sort.Pool->Idle.load(std::memory_order_relaxed) == 0) return;
-  if (!Offload(sort, stack.Left[1], stack.Right[1])) return;
+  if (stack.Top <= 1 || stack.Right[1] - stack.Left[1] + 1 < Tuning::ParallelMinLines) return;
+  if (sort.Pool->Idle.load(std::memory_order_relaxed) == 0 || !Offload(sort, stack.Left[1], stack.Right[1])) return;
   --stack.Top;
   for (std::size_t k = 1; k < stack.Top; ++k) {
     stack.Left[k] = stack.Left[k + 1];
@@ -431,11 +430,14 @@ PartitionBounds PartitionRangeOnThreads(WorkerPool& pool, ImageLines lines, std:
   step.Count = r - 1 - step.First + 1;
   step.PieceLines = pieceLines;
   step.Pieces = (step.Count + pieceLines - 1) / pieceLines;
+  // The bits come straight from the system and go back to it: from the heap, each thread's
+  // own would keep the largest it had freed.
   const std::uint64_t words = (step.Count + 63) / 64;
-  std::unique_ptr<std::uint64_t[]> bits(new (std::nothrow) std::uint64_t[2 * words]);
-  if (!bits) return PartitionRange(lines, l, r, m, swappings);
-  step.NotBelow = bits.get();
-  step.NotAbove = bits.get() + words;
+  const std::size_t bitsBytes = static_cast<std::size_t>(2 * words * sizeof(std::uint64_t));
+  std::uint64_t* bits = static_cast<std::uint64_t*>(SorterPlatform::AllocateScratch(bitsBytes));
+  if (bits == nullptr) return PartitionRange(lines, l, r, m, swappings);
+  step.NotBelow = bits;
+  step.NotAbove = bits + words;
   step.Ups.assign(step.Pieces, 0);
   step.Downs.assign(step.Pieces, 0);
   step.UpsBefore.assign(step.Pieces, 0);
@@ -477,6 +479,7 @@ PartitionBounds PartitionRangeOnThreads(WorkerPool& pool, ImageLines lines, std:
   NumberOfComparisons = comparisons + (i - step.First + 1) + (r - 1 - j + 1);
   swappings += step.Exchanges;
   PlacePivot(lines, l, j, step.Pivot);
+  SorterPlatform::ReleaseScratch(bits, bitsBytes);
   return {i, j};
 }
 

@@ -79,6 +79,14 @@ void* AllocateBacked(std::uint64_t bytes);
 // Gives back a block from AllocateBacked; nullptr is ignored.
 void ReleaseBacked(void* block);
 
+// Maps bytes of zeroed scratch memory straight from the system, or returns nullptr: a
+// short-lived buffer that, given back with ReleaseScratch, leaves nothing behind in the
+// heap of whichever thread took it.
+void* AllocateScratch(std::size_t bytes);
+
+// Gives back bytes of scratch memory from AllocateScratch; nullptr is ignored.
+void ReleaseScratch(void* scratch, std::size_t bytes);
+
 // Hint that the bytes at address are read soon; a no-op where the compiler has no such hint.
 inline void PrefetchLine(const void* address) {
 #if defined(__GNUC__) || defined(__clang__)

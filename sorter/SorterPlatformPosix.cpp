@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -195,6 +196,15 @@ void* AllocateBacked(std::uint64_t bytes) {
 }
 
 void ReleaseBacked(void* block) { ReleasePages(block); }
+
+void* AllocateScratch(std::size_t bytes) {
+  void* scratch = mmap(nullptr, bytes == 0 ? 1 : bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return scratch == MAP_FAILED ? nullptr : scratch;
+}
+
+void ReleaseScratch(void* scratch, std::size_t bytes) {
+  if (scratch != nullptr) munmap(scratch, bytes == 0 ? 1 : bytes);
+}
 
 void* AllocatePages(std::size_t bytes) {
   // aligned_alloc wants a whole number of alignments.

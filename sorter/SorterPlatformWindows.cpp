@@ -157,6 +157,14 @@ void* AllocateBacked(std::uint64_t bytes) {
 
 void ReleaseBacked(void* block) { ReleasePages(block); }
 
+void* AllocateScratch(std::size_t bytes) {
+  return VirtualAlloc(nullptr, bytes == 0 ? 1 : bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void ReleaseScratch(void* scratch, std::size_t) {
+  if (scratch != nullptr) VirtualFree(scratch, 0, MEM_RELEASE);
+}
+
 void* AllocatePages(std::size_t bytes) { return _aligned_malloc(bytes == 0 ? 1 : bytes, PageBytes); }
 
 void ReleasePages(void* block) { _aligned_free(block); }

@@ -34,6 +34,7 @@
 # "clocks ..." per sorter run, "cmp ..." for the last round's outputs, "median ...",
 # "floor ...", "ratio ...", "target ..." and a closing table:
 #   merge wall time (with its output flushed) / I/O floor   <= 1.3
+#   the merge's largest peak RSS (MB)                       <= BLOCK_MB + 16
 # The input goes to BUILD_DIR/perf-data (made once, kept), everything else to
 # BUILD_DIR/perf-cold, on the same file system. Needs python3, GNU time (/usr/bin/time),
 # dd, cmp, and about 4 x MEGABYTES of free disk beside the input.
@@ -156,12 +157,13 @@ rm -f Keltrum.txt gnu.txt
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # ---- summary --------------------------------------------------------------------------
-python3 - "$results" "$root/perf/sorter" "$size" <<'PY'
+python3 - "$results" "$root/perf/sorter" "$size" "$block" <<'PY'
 import sys
 sys.path.insert(0, sys.argv[2])
 import figures
 runs = figures.load(sys.argv[1])
 size = int(sys.argv[3])
+block = int(sys.argv[4])
 figures.print_medians(runs, {"floor": size, "cold": size})
 parts = ["read-input", "write-runs", "read-runs", "write-output"]
 floor = sum(figures.median(runs, "floor", part) for part in parts)
@@ -173,5 +175,7 @@ print()
 targets = figures.Targets()
 targets.check(f"{size // 1048576} MB cold, beyond free RAM: /merge wall / I/O floor", merge / floor, "<=", 1.3,
               "median wall time with the output flushed, over the sum of the floor's medians")
+targets.check(f"{size // 1048576} MB cold: /merge peak memory, MB", figures.peak_mb(runs, "cold", "merge"), "<=",
+              block + 16, "largest peak RSS, MB (block + 16)")
 targets.summary()
 PY

@@ -25,6 +25,7 @@
 #   scaling:                   /merge 1 core / all cores        >= 6 (the target is for 15 cores)
 #   in memory, all cores:      /merge / sort                   <= 0.25
 #   one core, beyond memory:   /merge / sort --parallel=1      <= 0.53
+#   beyond memory, all cores:  /merge's largest peak RSS (MB)  <= BLOCK_MB + 16
 # In memory GNU sort runs without -S: it then sizes its buffer for the whole file, where -S
 # the block makes it spill 10 M lines to temporary files (its line records take 32 bytes
 # each beside the bytes).
@@ -157,7 +158,7 @@ rm -f copy.txt gnu.txt Keltrum.txt
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # ---- summary --------------------------------------------------------------------------
-python3 - "$results" "$root/perf/sorter" "$text" "$shuffled" "$small" "$random" "$cores" "${points[*]}" <<'PY'
+python3 - "$results" "$root/perf/sorter" "$text" "$shuffled" "$small" "$random" "$cores" "${points[*]}" "$block" <<'PY'
 import os, sys
 sys.path.insert(0, sys.argv[2])
 import figures
@@ -165,6 +166,7 @@ runs = figures.load(sys.argv[1])
 text, shuffled, small, random_lines = (os.path.splitext(os.path.basename(p))[0] for p in sys.argv[3:7])
 cores = int(sys.argv[7])
 points = [int(k) for k in sys.argv[8].split()]
+block = int(sys.argv[9])
 sizes = {}
 for path in sys.argv[3:7]:
     name = os.path.splitext(os.path.basename(path))[0]
@@ -197,5 +199,8 @@ for name in (small, random_lines):
 for name in (text, shuffled):
     targets.check(f"{name} beyond memory, one core: /merge / sort --parallel=1", figures.ratio(
         runs, f"beyond-1core-{name}", "merge", f"beyond-1core-{name}", "sort-parallel1"), "<=", 0.53, "median wall ratio")
+for name in (text, shuffled):
+    targets.check(f"{name} beyond memory, all cores: /merge peak memory, MB", figures.peak_mb(
+        runs, f"beyond-allcores-{name}", "merge"), "<=", block + 16, "largest peak RSS, MB (block + 16)")
 targets.summary()
 PY

@@ -18,6 +18,7 @@
 # per target and a closing table:
 #   /unique / /merge                                  <= 0.9
 #   /unique / sort -u  at most  /merge / sort          (the limit is measured in the same run)
+#   /merge's and /unique's largest peak RSS (MB)       <= BLOCK_MB + 16
 # The word list goes to BUILD_DIR/perf-data (made once, kept), outputs and GNU sort's
 # temporary files to BUILD_DIR/perf-unique. Needs python3, GNU time (/usr/bin/time) and cmp.
 set -euo pipefail
@@ -101,12 +102,13 @@ rm -f gnu.txt Keltrum.txt sorted.txt unique.txt
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # ---- summary --------------------------------------------------------------------------
-python3 - "$results" "$root/perf/sorter" "$words" "$case" "$unique" <<'PY'
+python3 - "$results" "$root/perf/sorter" "$words" "$case" "$unique" "$block" <<'PY'
 import os, sys
 sys.path.insert(0, sys.argv[2])
 import figures
 runs = figures.load(sys.argv[1])
 case, has_unique = sys.argv[4], sys.argv[5] == "1"
+block = int(sys.argv[6])
 figures.print_medians(runs, {case: os.path.getsize(sys.argv[3])})
 merge_sort = figures.ratio(runs, case, "merge", case, "sort")
 unique_merge = figures.ratio(runs, case, "unique", case, "merge")
@@ -123,5 +125,9 @@ targets = figures.Targets()
 targets.check(f"{name}, all cores: /unique / /merge", unique_merge, "<=", 0.9, "median wall ratio", skipped)
 targets.check(f"{name}, all cores: /unique / sort -u (limit: /merge / sort of this run)", unique_sort_u, "<=",
               merge_sort, "median wall ratio", skipped)
+targets.check(f"{name}, all cores: /merge peak memory, MB", figures.peak_mb(runs, case, "merge"), "<=", block + 16,
+              "largest peak RSS, MB (block + 16)")
+targets.check(f"{name}, all cores: /unique peak memory, MB", figures.peak_mb(runs, case, "unique"), "<=", block + 16,
+              "largest peak RSS, MB (block + 16)", skipped)
 targets.summary()
 PY

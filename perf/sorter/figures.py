@@ -67,6 +67,14 @@ def print_medians(runs, sizes=None):
         print("median " + " ".join(fields))
 
 
+def peak_mb(runs, case, cmd):
+    """The largest peak RSS of the runs of (case, cmd) in megabytes, or None when there are none."""
+    records = runs.get((case, cmd))
+    if not records:
+        return None
+    return max(record["peak_kb"] for record in records) / 1024
+
+
 def ratio(runs, case, cmd, peer_case, peer_cmd):
     """Median wall time of (case, cmd) over that of (peer_case, peer_cmd), or None."""
     mine = median(runs, case, cmd)
@@ -91,13 +99,14 @@ class Targets:
         else:
             result = "met" if figure >= limit else "not-met"
         shown = "none" if figure is None or skipped else f"{figure:.3f}"
-        line = f'target label="{label}" figure={shown} limit="{op} {limit:.3g}" result={result}'
+        bound = f"{limit:.0f}" if float(limit).is_integer() else f"{limit:.3g}"
+        line = f'target label="{label}" figure={shown} limit="{op} {bound}" result={result}'
         if what:
             line += f' figure_is="{what}"'
         if skipped:
             line += f' reason="{skipped}"'
         print(line)
-        self.rows.append((label, shown, f"{op} {limit:.3g}", result, skipped))
+        self.rows.append((label, shown, f"{op} {bound}", result, skipped))
 
     def summary(self):
         """The targets again as a table, with counts of met, not met and skipped."""
