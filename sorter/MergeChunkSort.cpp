@@ -335,14 +335,6 @@ void DetachKeysTask(void* context, std::uint64_t j, std::uint64_t, unsigned) {
   DetachLineKeys(keying.Pointers, FirstOfPiece(keying, j), FirstOfPiece(keying, j + 1) - 1, keying.Keyed.OffsetBits);
 }
 
-// Runs task for every piece of keying on the pool and waits for them.
-void RunKeyingPieces(WorkerPool& pool, ChunkKeying& keying, void (*task)(void*, std::uint64_t, std::uint64_t, unsigned),
-                     unsigned worker) {
-  std::atomic<std::uint64_t> pending{keying.Pieces};
-  for (std::uint64_t j = 0; j < keying.Pieces; ++j) SubmitTask(pool, {task, &keying, j, 0, &pending});
-  WaitForTasks(pool, pending, worker);
-}
-
 // KeyImageLines(pointers, 1, lineCount, image), its passes over the entries made in pieces on
 // the pool when the chunk is large: the least of the pieces' shared bytes is that of all.
 ImageLines KeyChunk(WorkerPool& pool, ChunkKeying& keying, std::uint64_t* pointers, std::uint64_t lineCount,
@@ -357,10 +349,10 @@ ImageLines KeyChunk(WorkerPool& pool, ChunkKeying& keying, std::uint64_t* pointe
   keying.Pieces = std::min<std::uint64_t>(2 * pool.Count, lineCount / Tuning::ThreadedStepPieceLines);
   keying.HeadBytes = HeadPrefix(image + pointers[1]);
   keying.Shared.assign(keying.Pieces, 0);
-  RunKeyingPieces(pool, keying, MeasureSharedTask, worker);
+  RunTasks(pool, &keying, keying.Pieces, MeasureSharedTask, worker);
   keying.Keyed = {pointers, image, KeyedOffsetBits(pointers[lineCount]),
                   *std::min_element(keying.Shared.begin(), keying.Shared.end())};
-  RunKeyingPieces(pool, keying, AttachKeysTask, worker);
+  RunTasks(pool, &keying, keying.Pieces, AttachKeysTask, worker);
   return keying.Keyed;
 }
 
@@ -371,7 +363,7 @@ void DetachChunkKeys(WorkerPool& pool, ChunkKeying& keying, std::uint64_t* point
     DetachLineKeys(pointers, 1, lineCount, offsetBits);
     return;
   }
-  RunKeyingPieces(pool, keying, DetachKeysTask, worker);
+  RunTasks(pool, &keying, keying.Pieces, DetachKeysTask, worker);
 }
 
 }  // namespace
@@ -412,6 +404,14 @@ void SubmitTask(WorkerPool& pool, const PoolTask& task) {
   std::lock_guard<std::mutex> hold(pool.Lock);
   pool.Queue.push_back(task);
   pool.Changed.notify_all();
+}
+
+void RunTasks(WorkerPool& pool, void* context, std::uint64_t count,
+              void (*task)(void* context, std::uint64_t a, std::uint64_t b, unsigned worker), unsigned worker,
+              void (*tick)(void*), void* tickContext) {
+  std::atomic<std::uint64_t> pending{count};
+  for (std::uint64_t j = 0; j < count; ++j) SubmitTask(pool, {task, context, j, 0, &pending});
+  WaitForTasks(pool, pending, worker, tick, tickContext);
 }
 
 unsigned IdleHelpers(WorkerPool& pool) {

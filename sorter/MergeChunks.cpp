@@ -345,13 +345,11 @@ void IndexPiece(void* context, std::uint64_t j, std::uint64_t, unsigned) {
 }
 
 // Runs task for every piece of read on the pool and waits for them on the calling thread,
-// pool worker worker.
+// pool worker worker, keeping the progress line going.
 void RunPieces(WorkerPool& pool, WholeRead& read, std::uint64_t pieces,
                void (*task)(void*, std::uint64_t, std::uint64_t, unsigned), MergeProgress& progress, unsigned worker) {
-  std::atomic<std::uint64_t> pending{pieces};
-  for (std::uint64_t j = 0; j < pieces; ++j) SubmitTask(pool, {task, &read, j, 0, &pending});
-  WaitForTasks(
-      pool, pending, worker, [](void* p) { TickProgress(*static_cast<MergeProgress*>(p)); }, &progress);
+  RunTasks(
+      pool, &read, pieces, task, worker, [](void* p) { TickProgress(*static_cast<MergeProgress*>(p)); }, &progress);
 }
 
 // The longest line indexed in pieces[0..pieces) of read: the first line ending in each piece

@@ -82,6 +82,12 @@ void SubmitTask(WorkerPool& pool, const PoolTask& task);
 void WaitForTasks(WorkerPool& pool, std::atomic<std::uint64_t>& pending, unsigned worker, void (*tick)(void*) = nullptr,
                   void* context = nullptr);
 
+// Runs task(context, j, 0, worker) for every j below count on the pool, and waits for all of
+// them on the calling thread (worker) as WaitForTasks does, tick included.
+void RunTasks(WorkerPool& pool, void* context, std::uint64_t count,
+              void (*task)(void* context, std::uint64_t a, std::uint64_t b, unsigned worker), unsigned worker,
+              void (*tick)(void*) = nullptr, void* tickContext = nullptr);
+
 // How many helpers wait for work that nothing queued yet will give them.
 unsigned IdleHelpers(WorkerPool& pool);
 

@@ -101,14 +101,6 @@ void GatherSegment(void* context, std::uint64_t j, std::uint64_t, unsigned) {
   job.Lines[j] = lines;
 }
 
-// Runs task for every segment of job on the pool and waits for all of them.
-void RunSegments(WorkerPool& pool, GatherJob& job, void (*task)(void*, std::uint64_t, std::uint64_t, unsigned),
-                 unsigned worker) {
-  std::atomic<std::uint64_t> pending{job.Segments};
-  for (unsigned j = 0; j < job.Segments; ++j) SubmitTask(pool, {task, &job, j, 0, &pending});
-  WaitForTasks(pool, pending, worker);
-}
-
 }  // namespace
 
 void NoteFailure(StageFailure& failure, bool whileReading, bool ofOutput, const std::string& reason) {
@@ -136,13 +128,13 @@ bool WriteSortedChunk(WorkerPool& pool, const MergeLayout& layout, const Chunk& 
   for (unsigned j = 0; j <= job->Segments; ++j) job->First[j] = 1 + chunk.Lines * j / job->Segments;
   // Where each segment starts takes a first pass over the lines before it; one segment
   // starts at the start.
-  if (job->Segments > 1) RunSegments(pool, *job, MeasureSegment, worker);
+  if (job->Segments > 1) RunTasks(pool, job.get(), job->Segments, MeasureSegment, worker);
   std::uint64_t bytes = 0;
   for (unsigned j = 0; j < job->Segments; ++j) {
     job->Start[j] = bytes;
     bytes += job->Bytes[j];
   }
-  RunSegments(pool, *job, GatherSegment, worker);
+  RunTasks(pool, job.get(), job->Segments, GatherSegment, worker);
   bytes = 0;
   record.Lines = 0;
   for (unsigned j = 0; j < job->Segments; ++j) {

@@ -316,9 +316,7 @@ bool PlanRanges(WorkerPool& pool, RangeMerge& merge, std::uint64_t rangeBytes, u
   ranges = merge.Splitters.size() + 1;
   merge.Cut.assign(ranges + 1, std::vector<std::uint64_t>(merge.Count, 0));
   for (std::size_t s = 0; s < merge.Count; ++s) merge.Cut[ranges][s] = merge.Runs[s].Bytes;
-  std::atomic<std::uint64_t> pending{merge.Splitters.size()};
-  for (std::size_t j = 0; j < merge.Splitters.size(); ++j) SubmitTask(pool, {PlaceSplitter, &merge, j, 0, &pending});
-  WaitForTasks(pool, pending, worker);
+  RunTasks(pool, &merge, merge.Splitters.size(), PlaceSplitter, worker);
   if (merge.Failure->Failed) return false;
   merge.RangeStart.assign(ranges + 1, 0);
   for (std::size_t r = 0; r < ranges; ++r) {
@@ -482,10 +480,9 @@ bool MergeRuns(WorkerPool& pool, const MergeLayout& layout, const RunRecord* run
   auto pass = [&](bool dry) {
     merge->Dry = dry;
     merge->NextRange = 0;
-    std::atomic<std::uint64_t> pending{threads};
-    for (unsigned t = 0; t < threads; ++t) SubmitTask(pool, {MergeRanges, merge.get(), t, 0, &pending});
-    WaitForTasks(
-        pool, pending, 0, [](void* p) { TickProgress(*static_cast<MergeProgress*>(p)); }, &progress);
+    RunTasks(
+        pool, merge.get(), threads, MergeRanges, 0, [](void* p) { TickProgress(*static_cast<MergeProgress*>(p)); },
+        &progress);
     return !failure.Failed;
   };
   // Where each range's output starts is known from the runs, unless duplicates are dropped:
