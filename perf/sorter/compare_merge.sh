@@ -16,6 +16,12 @@
 # Cases (one core is `taskset -c` the first processor of the affinity mask, GNU sort there
 # with --parallel=1; all cores is the whole mask, GNU sort with its default threads):
 #   beyond-1core-*, beyond-allcores-*   the text and its shuffled copy, block BLOCK_MB
+#   beyond-fresh-allcores-*             the same on all cores with no earlier output: each
+#                                       tool's output is removed and the removal synced
+#                                       before the timing starts (every other case writes
+#                                       over the output of the run before, and both tools
+#                                       then pay the file system's freeing of the file
+#                                       they replace)
 #   scaling-*                           /merge on the text on 1, 2, 4, 8 and all cores
 #   inmemory-1core-*                    the small text: /merge against /fast and sort
 #   inmemory-allcores-*                 the small text and the random lines against sort
@@ -79,7 +85,8 @@ echo "blocks: $block MB beyond memory, $inblock MB in memory"
 
 # ---- timed cases ----------------------------------------------------------------------
 # interleave CASE NAME CMD... [-- NAME CMD...]...: RUNS rounds of every command of CASE,
-# in the order given in odd rounds and the reverse order in even ones.
+# in the order given in odd rounds and the reverse order in even ones; with prepare set,
+# the command it names runs before each timed one.
 interleave() {
   local case=$1
   shift
@@ -99,6 +106,7 @@ interleave() {
       mapfile -t order < <(seq $((${#names[@]} - 1)) -1 0)
     fi
     for k in "${order[@]}"; do
+      [ -z "${prepare:-}" ] || "$prepare"
       eval "measure \"\$case\" \"\${names[k]}\" \"\$i\" ${commands[k]}"
     done
   done
@@ -116,6 +124,12 @@ check() {
   done
 }
 
+# no_earlier_output: neither tool's output is there, and the file system has freed it.
+no_earlier_output() {
+  rm -f Keltrum.txt gnu.txt
+  sync
+}
+
 sort1=(taskset -c "$one" env LC_ALL=C sort --parallel=1 -T "$work/tmp" -o gnu.txt)
 sortN=(env LC_ALL=C sort -T "$work/tmp" -o gnu.txt)
 
@@ -124,6 +138,8 @@ for input in "$text" "$shuffled"; do
   interleave "beyond-1core-$name" merge taskset -c "$one" "$sorter" "$input" /merge /ascend "$block" \
     -- sort-parallel1 "${sort1[@]}" -S "${block}M" "$input"
   interleave "beyond-allcores-$name" merge "$sorter" "$input" /merge /ascend "$block" \
+    -- sort "${sortN[@]}" -S "${block}M" "$input"
+  prepare=no_earlier_output interleave "beyond-fresh-allcores-$name" merge "$sorter" "$input" /merge /ascend "$block" \
     -- sort "${sortN[@]}" -S "${block}M" "$input"
   check "$input" "$block"
 done
